@@ -1,0 +1,77 @@
+#pragma once
+
+#include "console/SocketControl.h"
+#include "hardware/Hardware.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace velmora::console {
+
+// The telnet console: serves one remote user at a time on a screen of sixteen
+// relay channels, drawn by cursor addressing alone. Holds the five console
+// variables; runs without an event loop: the host delivers socket events and
+// timer ticks (Timer1 every 1000 ms, Timer2 every 500 ms) one at a time.
+class Console : public SocketEvents {
+public:
+    // `diagnostics` receives the few things a person running the server must
+    // know (a restart that could not listen).
+    Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
+            std::ostream& diagnostics);
+
+    // Start-up: hardware to its start-up state, every relay off, listen,
+    // marker at row 5. Also every restart.
+    void Form_Load();
+
+    void Winsock1_ConnectionRequest(int32_t requestID) override;
+    void Winsock1_DataArrival(int32_t bytesTotal) override;
+    void Winsock1_Close() override;
+    void Winsock1_Error(const SocketError& error) override;
+
+    // Ends a flood counting period.
+    void Timer1_Timer();
+    // The kick poll; also retries a listen that failed at a restart.
+    void Timer2_Timer();
+
+    // Screen operations: each text goes out as its cursor-position sequence,
+    // then the text, as two sends.
+    void Telnet_Locate(int16_t row, int16_t col);
+    void Telnet_Print(int16_t row, const std::string& tekst);
+    void Telnet_Print2(int16_t row, const std::string& tekst);
+    void Telnet_Center(int16_t row, const std::string& tekst);
+    void Telnet_Show();
+
+    // "Allow other computers to connect": off, only peers on this computer
+    // are served.
+    void setAllowRemote(bool allow) { allowRemote_ = allow; }
+    bool allowRemote() const { return allowRemote_; }
+
+    // Whether the last start-up is listening, and if not, why.
+    bool listening() const { return listenError_.empty(); }
+    const std::string& listenError() const { return listenError_; }
+
+    int16_t CursorRow() const { return CursorRow_; }
+    int16_t ScreenMode() const;
+    int16_t FloodCount() const { return FloodCount_; }
+    int16_t FloodWarnings() const { return FloodWarnings_; }
+    bool KickPending() const { return KickPending_; }
+
+private:
+    enum class Screen { Base, Standby, Warning };
+
+    SocketControl& Winsock1_;
+    hardware::Hardware& hardware_;
+    int32_t localPort_;
+    std::ostream& diagnostics_;
+    bool allowRemote_ = false;
+    std::string listenError_;
+
+    int16_t CursorRow_ = 5;
+    Screen screen_ = Screen::Standby;  // ScreenMode 0 until the first accept
+    int16_t FloodCount_ = 0;
+    int16_t FloodWarnings_ = 0;
+    bool KickPending_ = false;
+};
+
+}  // namespace velmora::console

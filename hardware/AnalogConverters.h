@@ -1,0 +1,51 @@
+#pragma once
+
+#include "hardware/I2cBus.h"
+
+#include <array>
+#include <cstdint>
+
+namespace velmora::hardware {
+
+// Four octal 6-bit DACs and four PCF8591 A/D-D/A converters on the bus.
+// Chip and converter indexes run 0..3; converter numbers of Adc_SetOutput and
+// AnalogOut run 1..4. Tables that count from 1 keep an unused element 0.
+//
+// An index or number out of range throws std::out_of_range before any bus
+// traffic and before any table changes.
+class AnalogConverters {
+public:
+    static constexpr int kChips = 4;
+    static constexpr int16_t kDacLimit = 63;
+
+    explicit AnalogConverters(I2cBus& bus);
+
+    void Dac_WriteChip(int16_t chip);
+    void Dac_WriteAll();
+    void Dac_Reset();
+    void Adc_SetOutput(int16_t converterNumber, int16_t value);
+    void Adc_ReadChip(int16_t converter);
+    void Adc_ReadAll();
+    void Adc_ResetOutputs();
+
+    int16_t DacAddr(int16_t chip) const;
+    void setDacAddr(int16_t chip, int16_t address);
+    // Setting j = 8 * chip + k (k = 1..8); values above 63 are limited when sent.
+    int16_t DacValue(int16_t setting) const;
+    void setDacValue(int16_t setting, int16_t value);
+    int16_t AdcAddr(int16_t converter) const;
+    void setAdcAddr(int16_t converter, int16_t address);
+    // Input k (0..3) of converter c is reading 4 * c + k + 1.
+    int16_t AdcValue(int16_t reading) const;
+    int16_t AnalogOut(int16_t converterNumber) const;
+
+private:
+    I2cBus& bus_;
+    std::array<int16_t, kChips> DacAddr_{};
+    std::array<int16_t, 8 * kChips + 1> DacValue_{};
+    std::array<int16_t, kChips> AdcAddr_{};
+    std::array<int16_t, 4 * kChips + 1> AdcValue_{};
+    std::array<int16_t, kChips + 1> AnalogOut_{};
+};
+
+}  // namespace velmora::hardware

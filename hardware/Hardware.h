@@ -1,0 +1,39 @@
+#pragma once
+
+#include "hardware/AnalogConverters.h"
+#include "hardware/I2cBus.h"
+#include "hardware/PortAccess.h"
+#include "hardware/RelayBank.h"
+
+#include <chrono>
+
+namespace velmora::hardware {
+
+// Everything on the parallel-port bus, and the start-up that brings it to a
+// known state: port 0x378, DelayCount 1, all expanders released, every DAC
+// setting and analog output 0, all inputs read once. Forty transactions.
+class Hardware {
+public:
+    explicit Hardware(PortAccess& ports,
+                      std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
+
+    // Fills the address tables, then Hw_Init.
+    void Hw_Setup();
+    // Select port, set the wait, idle the bus, initialise every device.
+    void Hw_Init();
+    // Port_ReadAll, then Adc_ReadAll.
+    void Hw_ReadAll();
+
+    I2cBus& bus() { return bus_; }
+    RelayBank& relays() { return relays_; }
+    AnalogConverters& converters() { return converters_; }
+    const RelayBank& relays() const { return relays_; }
+    const AnalogConverters& converters() const { return converters_; }
+
+private:
+    I2cBus bus_;
+    RelayBank relays_;
+    AnalogConverters converters_;
+};
+
+}  // namespace velmora::hardware
