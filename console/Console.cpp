@@ -1,1 +1,101 @@
-// placeholder until written
+#include "console/Console.h"
+
+#include "console/PeerPolicy.h"
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+
+namespace velmora::console {
+
+namespace {
+
+constexpr int32_t kHighestPort = 65535;
+constexpr int16_t kMarkerTopRow = 5;
+
+// Empty while listening. An empty reason from the socket would read as
+// listening, so it is replaced.
+std::string listenFailure(const std::optional<std::string>& failure) {
+    if (!failure) {
+        return {};
+    }
+    return failure->empty() ? std::string("unknown reason") : *failure;
+}
+
+}  // namespace
+
+Console::Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
+                 std::ostream& diagnostics)
+    : Winsock1_(Winsock1), hardware_(hardware), localPort_(localPort), diagnostics_(diagnostics) {
+    if (localPort < 0 || localPort > kHighestPort) {
+        throw std::invalid_argument("TCP port " + std::to_string(localPort) +
+                                    " is outside 0..65535");
+    }
+    Winsock1_.setEvents(this);
+}
+
+int16_t Console::ScreenMode() const {
+    return screen_ == Screen::Base ? 1 : 0;
+}
+
+void Console::Form_Load() {
+    hardware_.Hw_Setup();
+    hardware_.relays().Port_ResetAll();
+    Winsock1_.setLocalPort(localPort_);
+    listenError_ = listenFailure(Winsock1_.Listen());
+    CursorRow_ = kMarkerTopRow;
+    KickPending_ = false;
+}
+
+void Console::Winsock1_ConnectionRequest(int32_t requestID) {
+    if (!allowRemote_ && !isLocalPeer(Winsock1_.requestHostIP(requestID))) {
+        Winsock1_.refuse(requestID);
+        return;
+    }
+    Winsock1_.Close();
+    Winsock1_.Accept(requestID);
+    connected_ = true;
+    Telnet_Show();
+    screen_ = Screen::Base;
+    FloodWarnings_ = 0;
+}
+
+void Console::Winsock1_Close() {
+    restart();
+}
+
+void Console::Winsock1_Error(const SocketError& /*error*/) {
+    restart();
+}
+
+void Console::Timer2_Timer() {
+    if (KickPending_) {
+        restart();
+        return;
+    }
+    if (!listening() && !connected_) {
+        retryListen();
+    }
+}
+
+void Console::restart() {
+    Winsock1_.Close();
+    connected_ = false;
+    Form_Load();
+    if (!listening()) {
+        diagnostics_ << "cannot listen on TCP port " << localPort_ << ": " << listenError_
+                     << "; trying again\n"
+                     << std::flush;
+    }
+}
+
+void Console::retryListen() {
+    Winsock1_.setLocalPort(localPort_);
+    listenError_ = listenFailure(Winsock1_.Listen());
+    if (!listening()) {
+        return;
+    }
+    diagnostics_ << "listening on TCP port " << localPort_ << " again\n" << std::flush;
+}
+
+}  // namespace velmora::console

@@ -58,7 +58,27 @@ public:
     bool KickPending() const { return KickPending_; }
 
 private:
+    // Standby and Warning share ScreenMode 0 but return on different keys.
     enum class Screen { Base, Standby, Warning };
+
+    // Close, then the whole start-up; says so when it cannot listen.
+    void restart();
+    void retryListen();
+
+    // Key handling, one per action of a chunk.
+    void moveMarker(int16_t step);
+    void toggleChannel();
+    void flood();
+    void kick();
+    void warn();
+    void standby();
+    void returnToBase();
+
+    void sendCursorPosition(int32_t row, int32_t col);
+    // "IO channel 03 : ON " or "IO channel 03 : OFF": both six-character
+    // statuses, so either overwrites the other.
+    static std::string channelRow(int16_t channel, bool on);
+    void sendClearScreen();
 
     SocketControl& Winsock1_;
     hardware::Hardware& hardware_;
@@ -66,6 +86,7 @@ private:
     std::ostream& diagnostics_;
     bool allowRemote_ = false;
     std::string listenError_;
+    bool connected_ = false;
 
     int16_t CursorRow_ = 5;
     Screen screen_ = Screen::Standby;  // ScreenMode 0 until the first accept

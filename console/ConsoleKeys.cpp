@@ -1,1 +1,126 @@
-// placeholder until written
+#include "console/Console.h"
+
+#include <algorithm>
+
+namespace velmora::console {
+
+namespace {
+
+const std::string kEscAlone = "\x1B";
+const std::string kUpArrow = "\x1B[A";
+const std::string kDownArrow = "\x1B[B";
+constexpr char kCr = '\r';
+
+constexpr int16_t kTopRow = 5;
+constexpr int16_t kBottomRow = 20;
+constexpr int16_t kRowOfChannel1 = 5;
+constexpr int16_t kMarkerColumn = 1;
+constexpr int16_t kFloodAbove = 2;
+constexpr int16_t kWarningsBeforeKick = 5;
+
+bool hasEnter(const std::string& chunk) {
+    return chunk.find(kCr) != std::string::npos;
+}
+
+}  // namespace
+
+void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
+    const std::string chunk = Winsock1_.GetData();
+    switch (screen_) {
+    case Screen::Warning:
+        if (chunk == kEscAlone) {
+            returnToBase();
+        }
+        return;
+    case Screen::Standby:
+        // Its text names Enter as the way back; ESC works as well.
+        if (chunk == kEscAlone || hasEnter(chunk)) {
+            returnToBase();
+        }
+        return;
+    case Screen::Base:
+        if (chunk == kUpArrow) {
+            moveMarker(-1);
+        } else if (chunk == kDownArrow) {
+            moveMarker(+1);
+        } else if (hasEnter(chunk)) {
+            toggleChannel();
+        } else if (chunk == kEscAlone) {
+            standby();
+        }
+        return;
+    }
+}
+
+void Console::Timer1_Timer() {
+    FloodCount_ = 0;
+}
+
+void Console::moveMarker(int16_t step) {
+    Telnet_Locate(CursorRow_, kMarkerColumn);
+    Winsock1_.SendData("   ");
+    CursorRow_ = std::clamp(static_cast<int16_t>(CursorRow_ + step), kTopRow, kBottomRow);
+    FloodCount_ = 0;
+    Telnet_Locate(CursorRow_, kMarkerColumn);
+    Winsock1_.SendData("-->");
+}
+
+void Console::toggleChannel() {
+    auto& relays = hardware_.relays();
+    relays.Port_ReadAll();
+    ++FloodCount_;
+    const auto channel = static_cast<int16_t>(CursorRow_ - kRowOfChannel1 + 1);
+    const bool wasOn = relays.ChannelState(channel) == 1;
+    if (wasOn) {
+        relays.Channel_Off(channel);
+    } else {
+        relays.Channel_On(channel);
+    }
+    // Reports what was asked for; the relay is not read back.
+    Telnet_Print(CursorRow_, channelRow(channel, !wasOn));
+    if (FloodCount_ > kFloodAbove) {
+        flood();
+    }
+}
+
+void Console::flood() {
+    if (FloodWarnings_ == kWarningsBeforeKick) {
+        kick();
+    } else {
+        warn();
+    }
+}
+
+void Console::kick() {
+    sendClearScreen();
+    Winsock1_.SendData("out! too many floods");
+    // Keys keep acting as on the base screen until the kick poll drops the client.
+    screen_ = Screen::Base;
+    KickPending_ = true;
+}
+
+void Console::warn() {
+    screen_ = Screen::Warning;
+    sendClearScreen();
+    Winsock1_.SendData("***warning***\r\n\r\n");
+    Winsock1_.SendData("A flood from your host was detected. Please keep in mind\r\n");
+    Winsock1_.SendData("that flooding the system can affect your system in a bad\r\n");
+    Winsock1_.SendData("way : relays could get damaged because they contain a   \r\n");
+    Winsock1_.SendData("mechanical part\r\n\r\n\r\n");
+    Winsock1_.SendData("please press ESCAPE");
+    ++FloodWarnings_;
+}
+
+void Console::standby() {
+    screen_ = Screen::Standby;
+    sendClearScreen();
+    Winsock1_.SendData("StandBy mode enabled ... press enter to return to the base screen");
+}
+
+void Console::returnToBase() {
+    sendClearScreen();
+    Telnet_Show();
+    screen_ = Screen::Base;
+}
+
+}  // namespace velmora::console
