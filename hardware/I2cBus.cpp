@@ -1,1 +1,122 @@
-// placeholder until written
+#include "hardware/I2cBus.h"
+
+#include "hardware/BitString.h"
+#include "hardware/BusWait.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace velmora::hardware {
+
+namespace {
+constexpr int16_t kSdaIn = 0x10;          // status bit 4: SDA reads high
+constexpr int16_t kReleaseScl = 7;        // AND: bit 3 cleared, SDA bit kept
+constexpr int16_t kPullSclLow = 8;        // OR: bit 3 set, all else kept
+}  // namespace
+
+I2cBus::I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime)
+    : ports_(ports), passTime_(passTime) {
+    if (passTime < std::chrono::nanoseconds::zero()) {
+        throw std::invalid_argument("I2cBus: negative pass time");
+    }
+}
+
+void I2cBus::I2C_SelectPort(int16_t interfaceNumber) {
+    switch (interfaceNumber) {
+    case 0:
+        StatusPort_ = 0x3BD;
+        ControlPort_ = 0x3BE;
+        break;
+    case 1:
+        StatusPort_ = 0x379;
+        ControlPort_ = 0x37A;
+        break;
+    case 2:
+        StatusPort_ = 0x279;
+        ControlPort_ = 0x27A;
+        break;
+    default:
+        throw std::invalid_argument("I2C_SelectPort: interface " +
+                                    std::to_string(interfaceNumber) +
+                                    " does not exist, only 0, 1 and 2");
+    }
+}
+
+void I2cBus::I2C_Wait() const {
+    spinPasses(passesFor(DelayCount_), passTime_);
+}
+
+void I2cBus::requireSelected(const char* primitive) const {
+    if (ControlPort_ == 0) {
+        throw std::logic_error(std::string(primitive) +
+                               ": no port selected, call I2C_SelectPort first");
+    }
+}
+
+void I2cBus::writeControl(int16_t value) {
+    ports_.Out32(ControlPort_, value);
+    I2C_Wait();
+}
+
+void I2cBus::I2C_Idle() {
+    requireSelected("I2C_Idle");
+    writeControl(kBothReleased);
+}
+
+// Expects both lines released.
+void I2cBus::I2C_Start() {
+    requireSelected("I2C_Start");
+    writeControl(kSdaLow);   // SDA falls while SCL is high: START
+    writeControl(kBothLow);
+    // SCL is low here.
+}
+
+void I2cBus::I2C_Stop() {
+    requireSelected("I2C_Stop");
+    writeControl(kBothLow);
+    writeControl(kSdaLow);
+    writeControl(kBothReleased);  // SDA rises while SCL is high: STOP
+}
+
+// The ninth clock; the slave's acknowledge is not sampled.
+void I2cBus::I2C_Clock() {
+    requireSelected("I2C_Clock");
+    writeControl(kSclLow);
+    writeControl(kBothReleased);
+    writeControl(kSclLow);
+}
+
+void I2cBus::I2C_Ack() {
+    requireSelected("I2C_Ack");
+    writeControl(kBothLow);
+    writeControl(kSdaLow);
+    writeControl(kBothLow);
+    writeControl(kSclLow);
+}
+
+// SCL is low on entry and on return; SDA changes only while SCL is low.
+void I2cBus::I2C_SendByte(int16_t value) {
+    requireSelected("I2C_SendByte");
+    for (char bit : Bin_FromByte(value)) {
+        writeControl(bit == '1' ? kSclLow : kBothLow);
+        writeControl(static_cast<int16_t>(ports_.Inp32(ControlPort_) & kReleaseScl));
+        writeControl(static_cast<int16_t>(ports_.Inp32(ControlPort_) | kPullSclLow));
+    }
+}
+
+// SDA stays released so the slave can drive it; sampled while SCL is high.
+int16_t I2cBus::I2C_ReceiveByte() {
+    requireSelected("I2C_ReceiveByte");
+    int16_t accumulator = 0;
+    for (int i = 0; i < 8; ++i) {
+        accumulator = Bin_ShiftLeft(accumulator, 1);
+        writeControl(kBothReleased);
+        if (ports_.Inp32(StatusPort_) & kSdaIn) {
+            accumulator = static_cast<int16_t>(accumulator | 1);
+        }
+        writeControl(kSclLow);
+    }
+    return accumulator;
+}
+
+}  // namespace velmora::hardware

@@ -47,6 +47,11 @@ public:
     void setDelayCount(int16_t count) { DelayCount_ = count; }
 
 private:
+    // Refuses a primitive while no port pair is selected, before any access.
+    void requireSelected(const char* primitive) const;
+    // One line change: write the control register, then the wait.
+    void writeControl(int16_t value);
+
     PortAccess& ports_;
     std::chrono::nanoseconds passTime_;
     int16_t StatusPort_ = 0;

@@ -1,1 +1,157 @@
-// placeholder until written
+#include "hardware/RelayBank.h"
+
+#include "hardware/BitString.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace velmora::hardware {
+
+namespace {
+
+void requireExpander(int16_t expander, const char* operation) {
+    if (expander < 0 || expander >= RelayBank::kExpanders) {
+        throw std::out_of_range(std::string(operation) + ": expander " +
+                                std::to_string(expander) + " outside 0..7");
+    }
+}
+
+void requireChannel(int16_t channel, int16_t lowest, const char* operation) {
+    if (channel < lowest || channel > RelayBank::kChannels) {
+        throw std::out_of_range(std::string(operation) + ": channel " + std::to_string(channel) +
+                                " outside " + std::to_string(lowest) + "..64");
+    }
+}
+
+void requireByte(int16_t value, const char* operation) {
+    if (value < 0 || value > 255) {
+        throw std::out_of_range(std::string(operation) + ": " + std::to_string(value) +
+                                " is not a byte value 0..255");
+    }
+}
+
+int16_t expanderOf(int16_t channel) { return static_cast<int16_t>((channel - 1) / 8); }
+int16_t bitOf(int16_t channel) { return static_cast<int16_t>((channel - 1) % 8); }
+
+}  // namespace
+
+RelayBank::RelayBank(I2cBus& bus) : bus_(bus) {}
+
+void RelayBank::Port_Write(int16_t expander, int16_t state) {
+    requireExpander(expander, "Port_Write");
+    const auto i = static_cast<std::size_t>(expander);
+    // Mask bits go out as 1 (released) whatever the state.
+    const auto busByte = static_cast<int16_t>(Bin_Invert(state) | PortInputMask_[i]);
+    bus_.I2C_Start();
+    bus_.I2C_SendByte(PortAddr_[i]);
+    bus_.I2C_Clock();
+    bus_.I2C_SendByte(busByte);
+    bus_.I2C_Clock();
+    bus_.I2C_Stop();
+    // Bits under the mask keep the state they had.
+    PortState_[i] =
+        static_cast<int16_t>(Bin_Invert(busByte) | (PortInputMask_[i] & PortState_[i]));
+    refreshChannels(expander);
+}
+
+void RelayBank::Port_Read(int16_t expander) {
+    requireExpander(expander, "Port_Read");
+    const auto i = static_cast<std::size_t>(expander);
+    bus_.I2C_Start();
+    bus_.I2C_SendByte(static_cast<int16_t>(PortAddr_[i] | 1));
+    bus_.I2C_Clock();
+    const int16_t pins = bus_.I2C_ReceiveByte();
+    bus_.I2C_Clock();  // no acknowledge for the only byte
+    bus_.I2C_Stop();
+    PortState_[i] = Bin_Invert(pins);  // a pin pulled low is a channel on
+    refreshChannels(expander);
+}
+
+void RelayBank::refreshChannels(int16_t expander) {
+    const std::string bits = Bin_FromByte(PortState_[static_cast<std::size_t>(expander)]);
+    for (int k = 0; k < 8; ++k) {
+        ChannelState_[static_cast<std::size_t>(8 * expander + k + 1)] =
+            bits[static_cast<std::size_t>(7 - k)] == '1' ? 1 : 0;
+    }
+}
+
+void RelayBank::Port_ReadAll() {
+    for (int16_t i = 0; i < kExpanders; ++i) {
+        Port_Read(i);
+    }
+}
+
+void RelayBank::Port_Clear(int16_t expander) {
+    Port_Write(expander, 0);
+}
+
+void RelayBank::Port_ClearAll() {
+    for (int16_t i = 0; i < kExpanders; ++i) {
+        Port_Clear(i);
+    }
+}
+
+void RelayBank::Port_InitAll() {
+    for (int16_t i = 0; i < kExpanders; ++i) {
+        const auto e = static_cast<std::size_t>(i);
+        PortInputMask_[e] = 0;
+        Port_Clear(i);
+        PortInputMask_[e] = 255;
+        Port_Read(i);
+    }
+}
+
+void RelayBank::Port_ResetAll() {
+    PortInputMask_.fill(0);
+    Port_ClearAll();
+}
+
+void RelayBank::Channel_On(int16_t channel) {
+    requireChannel(channel, 1, "Channel_On");
+    const int16_t expander = expanderOf(channel);
+    const int16_t mask = Bin_ShiftLeft(1, bitOf(channel));
+    Port_Write(expander,
+               static_cast<int16_t>(PortState_[static_cast<std::size_t>(expander)] | mask));
+}
+
+void RelayBank::Channel_Off(int16_t channel) {
+    requireChannel(channel, 1, "Channel_Off");
+    const int16_t expander = expanderOf(channel);
+    const int16_t mask = Bin_Invert(Bin_ShiftLeft(1, bitOf(channel)));
+    Port_Write(expander,
+               static_cast<int16_t>(PortState_[static_cast<std::size_t>(expander)] & mask));
+}
+
+int16_t RelayBank::PortAddr(int16_t expander) const {
+    requireExpander(expander, "PortAddr");
+    return PortAddr_[static_cast<std::size_t>(expander)];
+}
+
+void RelayBank::setPortAddr(int16_t expander, int16_t address) {
+    requireExpander(expander, "setPortAddr");
+    requireByte(address, "setPortAddr");
+    PortAddr_[static_cast<std::size_t>(expander)] = address;
+}
+
+int16_t RelayBank::PortInputMask(int16_t expander) const {
+    requireExpander(expander, "PortInputMask");
+    return PortInputMask_[static_cast<std::size_t>(expander)];
+}
+
+void RelayBank::setPortInputMask(int16_t expander, int16_t mask) {
+    requireExpander(expander, "setPortInputMask");
+    requireByte(mask, "setPortInputMask");
+    PortInputMask_[static_cast<std::size_t>(expander)] = mask;
+}
+
+int16_t RelayBank::PortState(int16_t expander) const {
+    requireExpander(expander, "PortState");
+    return PortState_[static_cast<std::size_t>(expander)];
+}
+
+int16_t RelayBank::ChannelState(int16_t channel) const {
+    requireChannel(channel, 0, "ChannelState");
+    return ChannelState_[static_cast<std::size_t>(channel)];
+}
+
+}  // namespace velmora::hardware

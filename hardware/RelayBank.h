@@ -45,6 +45,9 @@ public:
     int16_t ChannelState(int16_t channel) const;
 
 private:
+    // ChannelState of the expander's eight channels from the bits of PortState.
+    void refreshChannels(int16_t expander);
+
     I2cBus& bus_;
     std::array<int16_t, kExpanders> PortAddr_{};
     std::array<int16_t, kExpanders> PortInputMask_{};
