@@ -1,0 +1,117 @@
+// Who may connect, seen from a second host: a network namespace joined to ours
+// by a veth pair on a private test subnet.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHostAddress = "10.203.0.1";
+constexpr const char* kRemoteAddress = "10.203.0.2";
+
+// The namespace and its link; everything is removed again with the object.
+class RemoteHost {
+public:
+    RemoteHost()
+        : netns_("velmora-e2e-" + std::to_string(::getpid())),
+          hostLink_("vme2e" + std::to_string(::getpid() % 100000) + "h"),
+          remoteLink_("vme2e" + std::to_string(::getpid() % 100000) + "r") {
+        if (runCommand("ip netns add " + netns_ + " 2>&1", &error_) != 0) return;
+        created_ = true;
+        const std::string inNetns = "ip netns exec " + netns_ + " ";
+        const std::string steps[] = {
+            "ip link add " + hostLink_ + " type veth peer name " + remoteLink_,
+            "ip link set " + remoteLink_ + " netns " + netns_,
+            "ip addr add " + std::string(kHostAddress) + "/24 dev " + hostLink_,
+            "ip link set " + hostLink_ + " up",
+            inNetns + "ip addr add " + kRemoteAddress + "/24 dev " + remoteLink_,
+            inNetns + "ip link set " + remoteLink_ + " up",
+            inNetns + "ip link set lo up",
+        };
+        for (const auto& step : steps) {
+            if (runCommand(step + " 2>&1", &error_) != 0) {
+                error_ = step + ": " + error_;
+                return;
+            }
+        }
+        ready_ = true;
+    }
+    ~RemoteHost() {
+        if (!created_) return;
+        runCommand("ip netns del " + netns_ + " >/dev/null 2>&1");
+        runCommand("ip link del " + hostLink_ + " >/dev/null 2>&1");
+    }
+    RemoteHost(const RemoteHost&) = delete;
+    RemoteHost& operator=(const RemoteHost&) = delete;
+
+    bool created() const { return created_; }
+    bool ready() const { return ready_; }
+    const std::string& error() const { return error_; }
+
+    TcpClient connect(std::uint16_t port) {
+        return TcpClient::connectFromNamespace(netns_, kHostAddress, port, 3s);
+    }
+
+private:
+    std::string netns_, hostLink_, remoteLink_, error_;
+    bool created_ = false;
+    bool ready_ = false;
+};
+
+class PeerCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "not root: network-namespace peer test skipped";
+        remote_.emplace();
+        if (!remote_->created()) GTEST_SKIP() << "ip netns add failed: " << remote_->error();
+        ASSERT_TRUE(remote_->ready()) << remote_->error();
+    }
+
+    void startServer(std::vector<std::string> extra) {
+        port_ = freeTcpPort();
+        std::vector<std::string> args{"--headless", "--port", std::to_string(port_)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server_.emplace(args);
+        ASSERT_TRUE(server_->waitListening(port_, 5s)) << server_->stderrText();
+    }
+
+    std::optional<RemoteHost> remote_;
+    std::uint16_t port_ = 0;
+    std::optional<ServerProcess> server_;
+};
+
+TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardAndTheServerStillServesALocalClient) {
+    startServer({});
+    TcpClient outsider = remote_->connect(port_);
+    std::string received;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(outsider.waitClosed(2s, &received)) << "a remote peer must be closed at once";
+    std::printf("remote peer closed after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start).count()));
+    EXPECT_EQ(received, "");
+
+    TcpClient local = TcpClient::connectTo("127.0.0.1", port_, 3s);
+    const std::string expected = baseScreen("127.0.0.1");
+    EXPECT_EQ(local.readCount(expected.size(), 3s), expected);
+}
+
+TEST_F(PeerCheck, RemotePeerIsServedWithItsAddressWhenRemoteAccessIsAllowed) {
+    startServer({"--allow-remote"});
+    TcpClient remote = remote_->connect(port_);
+    const std::string expected = baseScreen(kRemoteAddress);
+    EXPECT_EQ(remote.readCount(expected.size(), 3s), expected);
+}
+
+}  // namespace
+}  // namespace velmora::e2e

@@ -1,0 +1,145 @@
+// Real terminal clients in an 80x24 tmux pane, keys typed one per call, the
+// screen read back as the user sees it.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Screen = std::vector<std::string>;
+
+// One tmux server on a private socket, one session running `command`.
+class TmuxPane {
+public:
+    explicit TmuxPane(const std::string& command)
+        : tmux_("tmux -L velmora-e2e-" + std::to_string(::getpid()) + " -f /dev/null") {
+        std::string out;
+        started_ = runCommand(tmux_ + " new-session -d -s e2e -x 80 -y 24 \"" + command + "\" 2>&1", &out) == 0;
+        startError_ = out;
+    }
+    ~TmuxPane() { runCommand(tmux_ + " kill-server >/dev/null 2>&1"); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& startError() const { return startError_; }
+
+    void key(const std::string& name) { runCommand(tmux_ + " send-keys -t e2e " + name); }
+    void text(const std::string& literal) { runCommand(tmux_ + " send-keys -t e2e -l '" + literal + "'"); }
+
+    Screen screen() {
+        std::string out;
+        runCommand(tmux_ + " capture-pane -p -t e2e", &out);
+        Screen rows;
+        std::istringstream lines(out);
+        for (std::string row; std::getline(lines, row);) rows.push_back(row);
+        return rows;
+    }
+
+    // The screen once `ready` holds for it, or as it was when time ran out.
+    Screen waitFor(const std::function<bool(const Screen&)>& ready, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        Screen now = screen();
+        while (!ready(now) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            now = screen();
+        }
+        return now;
+    }
+
+private:
+    std::string tmux_;
+    bool started_ = false;
+    std::string startError_;
+};
+
+// The text at (row, col), both from 1, `length` cells long.
+std::string cells(const Screen& screen, std::size_t row, std::size_t col, std::size_t length) {
+    if (row > screen.size()) return {};
+    const std::string& line = screen[row - 1];
+    return col - 1 < line.size() ? line.substr(col - 1, length) : std::string{};
+}
+
+std::string dump(const Screen& screen) {
+    std::string text;
+    for (std::size_t row = 0; row < screen.size(); ++row)
+        text += (row < 9 ? " " : "") + std::to_string(row + 1) + "|" + screen[row] + "\n";
+    return text;
+}
+
+bool showsHelpLine(const Screen& screen) { return screen.size() >= 23 && screen[22].find(kHelpLine) != std::string::npos; }
+bool markerOnRow6(const Screen& screen) { return cells(screen, 6, 1, 3) == "-->"; }
+bool channel2On(const Screen& screen) { return cells(screen, 6, 5, 19) == "IO channel 02 : ON "; }
+
+class RealClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!commandExists("tmux")) GTEST_SKIP() << "tmux not found: real-client test skipped";
+        port_ = freeTcpPort();
+        server_.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port_)});
+        ASSERT_TRUE(server_->waitListening(port_, 5s)) << server_->stderrText();
+    }
+
+    // Down, then Enter, each as its own keystroke; row 6 then shows both.
+    void switchChannelTwoOn(TmuxPane& pane) {
+        pane.key("Down");
+        Screen screen = pane.waitFor(markerOnRow6, 3s);
+        ASSERT_TRUE(markerOnRow6(screen)) << dump(screen);
+        pane.key("Enter");
+        screen = pane.waitFor(channel2On, 3s);
+        EXPECT_TRUE(channel2On(screen)) << dump(screen);
+        EXPECT_EQ(cells(screen, 6, 1, 3), "-->") << dump(screen);
+        EXPECT_EQ(cells(screen, 5, 1, 3), "   ") << dump(screen);
+    }
+
+    std::uint16_t port_ = 0;
+    std::optional<ServerProcess> server_;
+};
+
+TEST_F(RealClient, SocatInRawModeSeesChannelTwoSwitchedOnAtRowSix) {
+    if (!commandExists("socat")) GTEST_SKIP() << "socat not found: socat client test skipped";
+    TmuxPane pane("socat -,raw,echo=0,escape=0x1d TCP:127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(pane.started()) << pane.startError();
+
+    Screen screen = pane.waitFor(showsHelpLine, 5s);
+    ASSERT_TRUE(showsHelpLine(screen)) << dump(screen);
+    EXPECT_EQ(cells(screen, 3, 1, 36), "User Account      : root [127.0.0.1]") << dump(screen);
+    EXPECT_EQ(cells(screen, 5, 1, 3), "-->") << dump(screen);
+    switchChannelTwoOn(pane);
+}
+
+TEST_F(RealClient, TelnetInCharacterModeSeesChannelTwoSwitchedOnAtRowSix) {
+    if (!commandExists("telnet")) GTEST_SKIP() << "telnet not found: telnet client test skipped";
+    TmuxPane pane("telnet -c 127.0.0.1 " + std::to_string(port_));
+    ASSERT_TRUE(pane.started()) << pane.startError();
+
+    Screen screen = pane.waitFor(showsHelpLine, 5s);
+    ASSERT_TRUE(showsHelpLine(screen)) << dump(screen);
+
+    // The server negotiates nothing, so the client is put in character mode by hand.
+    pane.key("C-]");
+    screen = pane.waitFor([](const Screen& s) {
+        for (const auto& row : s)
+            if (row.find("telnet>") != std::string::npos) return true;
+        return false;
+    }, 3s);
+    pane.text("mode character");
+    pane.key("Enter");
+    std::this_thread::sleep_for(200ms);
+    switchChannelTwoOn(pane);
+}
+
+}  // namespace
+}  // namespace velmora::e2e

@@ -1,0 +1,236 @@
+// The built executable, headless on the simulated board, driven over real TCP
+// on 127.0.0.1; the board's bus lines are read back from its VCD trace.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bitset>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFirstExpander = 0x70;
+constexpr int kLastExpander = 0x7E;
+
+bool isExpanderWrite(const I2cTransfer& transfer) {
+    return transfer.isWrite() && transfer.address >= kFirstExpander && transfer.address <= kLastExpander;
+}
+
+class ServerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = freeTcpPort();
+        trace_ = scratch_.path() / "bus.vcd";
+        server_.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port_),
+                                                 "--trace", trace_.string()});
+        ASSERT_TRUE(server_->waitListening(port_, 5s))
+            << "velmora did not listen on port " << port_ << "; stderr:\n" << server_->stderrText();
+    }
+
+    void TearDown() override {
+        if (server_) {
+            EXPECT_EQ(server_->terminate(3s), 0) << "SIGTERM should end the server cleanly";
+        }
+    }
+
+    TcpClient connectClient() { return TcpClient::connectTo("127.0.0.1", port_, 3s); }
+
+    // A connected client that has read its whole base screen.
+    TcpClient servedClient() {
+        TcpClient client = connectClient();
+        const std::string expected = baseScreen("127.0.0.1");
+        EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
+        return client;
+    }
+
+    std::vector<I2cTransfer> transfers() { return decodeTrace(trace_); }
+
+    static void requireSigrok() {
+        if (!commandExists("sigrok-cli")) GTEST_SKIP() << "sigrok-cli not found: bus trace not checked";
+    }
+
+    ScratchDir scratch_;
+    std::filesystem::path trace_;
+    std::uint16_t port_ = 0;
+    std::optional<ServerProcess> server_;
+};
+
+TEST_F(ServerEndToEnd, NewClientReceivesExactlyTheBaseScreenAndNothingMore) {
+    TcpClient client = connectClient();
+    const std::string expected = baseScreen("127.0.0.1");
+    EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
+    EXPECT_EQ(client.readFor(200ms), "");
+}
+
+TEST_F(ServerEndToEnd, DownAndEnterSwitchChannelTwoOnWithOneWriteOfFdToTheFirstExpander) {
+    TcpClient client = servedClient();
+    client.send(kDown);
+    EXPECT_EQ(client.readCount(markerMove(5, 6).size(), 2s), markerMove(5, 6));
+    client.send("\r");
+    EXPECT_EQ(client.readCount(statusLine(2, true).size(), 2s), statusLine(2, true));
+
+    requireSigrok();
+    const auto bus = transfers();
+    ASSERT_GE(bus.size(), 9u);
+    // The toggle: every expander read back, then the one write of its inverse.
+    const I2cTransfer& write = bus.back();
+    EXPECT_EQ(write.address, 0x70);
+    EXPECT_EQ(write.data, std::vector<int>{0xFD});
+    std::set<int> readBack;
+    for (auto it = bus.end() - 9; it != bus.end() - 1; ++it) {
+        EXPECT_FALSE(it->isWrite()) << "address " << it->address;
+        readBack.insert(it->address);
+    }
+    EXPECT_EQ(readBack, (std::set<int>{0x71, 0x73, 0x75, 0x77, 0x79, 0x7B, 0x7D, 0x7F}));
+}
+
+TEST_F(ServerEndToEnd, ClosedClientLeavesEveryRelayOffAndNextClientStartsAtRowFive) {
+    {
+        TcpClient first = servedClient();
+        first.send(kDown);
+        first.readCount(markerMove(5, 6).size(), 2s);
+        first.send(kDown);
+        first.readCount(markerMove(6, 7).size(), 2s);
+        first.send("\r");
+        EXPECT_EQ(first.readCount(statusLine(3, true).size(), 2s), statusLine(3, true));
+    }
+    TcpClient next = connectClient();
+    const std::string expected = baseScreen("127.0.0.1");
+    EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
+
+    requireSigrok();
+    const auto bus = transfers();
+    auto switchedOn = std::find_if(bus.begin(), bus.end(), [](const I2cTransfer& t) {
+        return t.address == 0x70 && t.data == std::vector<int>{0xFB};
+    });
+    ASSERT_NE(switchedOn, bus.end()) << "channel 3 was never switched on";
+    std::set<int> clearedAfterClose;
+    for (auto it = switchedOn + 1; it != bus.end(); ++it) {
+        if (!isExpanderWrite(*it)) continue;
+        EXPECT_EQ(it->data, std::vector<int>{0xFF}) << "expander 0x" << std::hex << it->address;
+        clearedAfterClose.insert(it->address);
+    }
+    EXPECT_EQ(clearedAfterClose, (std::set<int>{0x70, 0x72, 0x74, 0x76, 0x78, 0x7A, 0x7C, 0x7E}));
+}
+
+TEST_F(ServerEndToEnd, SecondClientGetsNothingWhileTheFirstIsServedAndIsServedAfterIt) {
+    TcpClient first = servedClient();
+
+    std::optional<TcpClient> second = TcpClient::tryConnect("127.0.0.1", port_);
+    if (second) {
+        // Let in by the kernel at most: never spoken to.
+        std::string received;
+        second->waitClosed(300ms, &received);
+        EXPECT_EQ(received, "") << "a second client must not be served";
+        second->close();
+    }
+
+    first.send(kDown);
+    EXPECT_EQ(first.readCount(markerMove(5, 6).size(), 2s), markerMove(5, 6))
+        << "the first client must still be served";
+    first.close();
+
+    TcpClient later = connectClient();
+    const std::string expected = baseScreen("127.0.0.1");
+    EXPECT_EQ(later.readCount(expected.size(), 3s), expected);
+}
+
+TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNextKickPoll) {
+    TcpClient client = servedClient();
+    std::bitset<16> on;
+    int warnings = 0;
+    std::optional<Clock::time_point> kickedAt;
+
+    // Each flood: Enters until the third one within a counting period.
+    for (int enter = 0; enter < 60 && !kickedAt; ++enter) {
+        client.send("\r");
+        on.flip(0);
+        ASSERT_EQ(client.readCount(statusLine(1, on[0]).size(), 2s), statusLine(1, on[0]));
+        const std::string more = client.readUntil(kClearScreen, 60ms);
+        if (more.empty()) continue;
+        ASSERT_EQ(more, kClearScreen) << "only a flood sends more after the status line";
+        const auto clearedAt = Clock::now();
+        const std::string first = client.readCount(3, 1s);
+        if (first == "out") {
+            kickedAt = clearedAt;
+            EXPECT_EQ(kClearScreen + first + client.readCount(kickScreen().size() - 7, 1s), kickScreen());
+            EXPECT_EQ(warnings, 5) << "the kick comes on the sixth flood";
+            break;
+        }
+        const std::string warning = kClearScreen + first + client.readCount(warningScreen().size() - 7, 1s);
+        ASSERT_EQ(warning, warningScreen());
+        ++warnings;
+        client.send(kEsc);
+        const std::string back = std::string(kClearScreen) + baseScreen("127.0.0.1", 5, on);
+        ASSERT_EQ(client.readCount(back.size(), 2s), back);
+    }
+    ASSERT_TRUE(kickedAt) << "no kick after " << warnings << " warnings";
+
+    std::string afterKick;
+    ASSERT_TRUE(client.waitClosed(5s, &afterKick)) << "the kicked client stayed connected";
+    const auto closeDelay = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *kickedAt);
+    std::printf("kick text to connection closed: %lld ms (kick poll every 500 ms)\n",
+                static_cast<long long>(closeDelay.count()));
+    EXPECT_EQ(afterKick, "");
+    EXPECT_LT(closeDelay, 2s);
+
+    TcpClient next = connectClient();
+    const std::string expected = baseScreen("127.0.0.1");
+    EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
+}
+
+// A listener of our own on 127.0.0.1, to make the port busy.
+class PortBlocker {
+public:
+    explicit PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 1) == 0;
+    }
+    ~PortBlocker() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PortBlocker(const PortBlocker&) = delete;
+    PortBlocker& operator=(const PortBlocker&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
+
+TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListenedOn) {
+    const std::uint16_t port = freeTcpPort();
+    PortBlocker blocker(port);
+    ASSERT_TRUE(blocker.listening());
+
+    ServerProcess server({"--headless", "--port", std::to_string(port)});
+    const auto status = server.waitExit(5s);
+    const std::string stderrText = server.stderrText();
+    ASSERT_TRUE(status) << "velmora kept running on a busy port";
+    EXPECT_EQ(*status, 2);
+    EXPECT_NE(stderrText.find("cannot listen on TCP port " + std::to_string(port) + ": "), std::string::npos)
+        << stderrText;
+    EXPECT_NE(stderrText.find("--port"), std::string::npos) << "the hint names --port: " << stderrText;
+}
+
+}  // namespace
+}  // namespace velmora::e2e
