@@ -65,6 +65,7 @@ private:
         open_ = true;
         current_ = Transaction{};
         bits_.clear();
+        bit_.reset();  // the clock that rose before START carries no bit
     }
 
     void stop(std::size_t index) {

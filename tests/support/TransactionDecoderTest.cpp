@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace velmora::testing {
 namespace {
@@ -58,6 +59,22 @@ TEST_F(TransactionDecoderTest, DecodesReadBytesFromStatusReadsAndTheMasterAcknow
     EXPECT_EQ(transactions[0].sdaLowOnNinth, (std::vector<bool>{true, false}));
 }
 
+TEST_F(TransactionDecoderTest, SplitsBackToBackTransactionsAtEachStopAndStart) {
+    for (int16_t address : {0x70, 0x72}) {
+        bus.I2C_Start();
+        bus.I2C_SendByte(address);
+        bus.I2C_Clock();
+        bus.I2C_SendByte(static_cast<int16_t>(address + 1));
+        bus.I2C_Clock();
+        bus.I2C_Stop();
+    }
+    const std::vector<Transaction> expected = {
+        {0x70, {0x71}, {false}},
+        {0x72, {0x73}, {false}},
+    };
+    EXPECT_EQ(decodeTransactions(port.accesses()), expected);
+}
+
 TEST_F(TransactionDecoderTest, RefusesARepeatedStartAndAStopInsideAByte) {
     bus.I2C_Start();
     bus.I2C_SendByte(0x70);
@@ -65,7 +82,12 @@ TEST_F(TransactionDecoderTest, RefusesARepeatedStartAndAStopInsideAByte) {
     port.Out32(0x37A, I2cBus::kBothReleased);
     bus.I2C_Start();  // SDA falls while SCL is high, inside the transaction
     bus.I2C_Stop();
-    EXPECT_THROW(decodeTransactions(port.accesses()), std::runtime_error);
+    try {
+        decodeTransactions(port.accesses());
+        ADD_FAILURE() << "a repeated START decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("repeated START"), std::string::npos) << e.what();
+    }
 
     RecordingPort cut;
     I2cBus cutBus{cut, 0ns};
