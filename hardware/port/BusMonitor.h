@@ -1,0 +1,41 @@
+#pragma once
+
+#include "hardware/port/BusFault.h"
+#include "hardware/port/LineObserver.h"
+#include "hardware/port/Transaction.h"
+
+#include <vector>
+
+namespace velmora::hardware {
+
+// Decodes the lines like a logic analyser: START, bytes with their ninth-clock
+// level, STOP. A transaction enters the log when it ends (STOP or repeated
+// START); one without a complete address byte is not logged but is a fault.
+class BusMonitor : public LineObserver {
+public:
+    void onLines(std::chrono::nanoseconds time, bool scl, bool sda) override;
+
+    const std::vector<Transaction>& transactions() const { return log_; }
+    const std::vector<BusFault>& faults() const { return faults_; }
+    // Empties both lists; a transaction in progress is kept.
+    void clear();
+
+private:
+    void onCondition(std::chrono::nanoseconds time, bool start);
+    void onSclRise(std::chrono::nanoseconds time, bool sda);
+    void finish(std::chrono::nanoseconds time, bool byStop);
+    void fault(std::chrono::nanoseconds time, BusFaultKind kind, std::string detail);
+
+    std::vector<Transaction> log_;
+    std::vector<BusFault> faults_;
+    Transaction current_;
+    bool inTransaction_ = false;
+    bool haveAddress_ = false;
+    bool inAckClock_ = false;
+    int bits_ = 0;
+    uint8_t shift_ = 0;
+    bool scl_ = true;
+    bool sda_ = true;
+};
+
+}  // namespace velmora::hardware

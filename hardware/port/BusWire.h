@@ -1,0 +1,45 @@
+#pragma once
+
+#include "hardware/port/I2cSlave.h"
+#include "hardware/port/LineObserver.h"
+
+#include <chrono>
+#include <vector>
+
+namespace velmora::hardware {
+
+// The two bus lines with their pull-ups. SCL is the master's level; SDA is the
+// wired-AND of the master, of every slave that pulls it low, and of a stuck-low
+// fault. Every change is split into single-line changes and given to the
+// slaves and then to the observers, in the order that keeps it a legal I2C
+// change: when SCL falls with a new SDA, SCL first; when SCL rises, SDA first.
+class BusWire {
+public:
+    // Neither is owned; both must outlive the wire.
+    void attach(I2cSlave& slave) { slaves_.push_back(&slave); }
+    void observe(LineObserver& observer) { observers_.push_back(&observer); }
+    void forget(LineObserver& observer);
+
+    // The master's levels (true = released) at `time`.
+    void drive(std::chrono::nanoseconds time, bool scl, bool sda);
+    void setSdaStuckLow(std::chrono::nanoseconds time, bool stuck);
+
+    bool scl() const { return scl_; }
+    bool sda() const { return sda_; }
+    bool sdaStuckLow() const { return stuckLow_; }
+
+private:
+    bool resolvedSda() const;
+    void settleSda(std::chrono::nanoseconds time);
+    void change(std::chrono::nanoseconds time, bool scl, bool sda);
+
+    std::vector<I2cSlave*> slaves_;
+    std::vector<LineObserver*> observers_;
+    bool masterScl_ = true;
+    bool masterSda_ = true;
+    bool stuckLow_ = false;
+    bool scl_ = true;
+    bool sda_ = true;
+};
+
+}  // namespace velmora::hardware
