@@ -1,0 +1,79 @@
+#include "tests/console/ConsoleFixture.h"
+
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+namespace {
+
+using ConsoleOnBoard = ConsoleTest;
+
+TEST_F(ConsoleOnBoard, EnterOnRowRSwitchesRelayRMinus4AndTheStatusLineSaysSo) {
+    startAndConnect();
+    for (const int row : {5, 6, 12, 13, 20}) {
+        const int channel = row - 4;
+        const std::string number = (channel < 10 ? "0" : "") + std::to_string(channel);
+        moveTo(row);
+
+        socket.clearLog();
+        enter();
+        EXPECT_EQ(socket.sends, (std::vector<std::string>{at(row, 5), "IO channel " + number + " : ON "}));
+        EXPECT_EQ(relaysOn(), std::vector<int>{channel});
+
+        socket.clearLog();
+        enter();
+        EXPECT_EQ(socket.sends, (std::vector<std::string>{at(row, 5), "IO channel " + number + " : OFF"}));
+        EXPECT_TRUE(relaysOn().empty());
+        console.Timer1_Timer();
+    }
+}
+
+TEST_F(ConsoleOnBoard, ToggleReadsEveryExpanderBackThenWritesOne) {
+    startAndConnect();
+    enter();
+    EXPECT_EQ(board.transactions().size(), 9u);  // Port_ReadAll's eight reads, one write
+}
+
+TEST_F(ConsoleOnBoard, ToggleDecidesFromWhatTheBoardHoldsNotFromTheLastToggle) {
+    startAndConnect();
+    enter();
+    ASSERT_TRUE(board.relayOn(1));
+    // Someone else releases the pin: the next Enter must switch it on, not off.
+    hardware.relays().Channel_Off(1);
+    console.Timer1_Timer();
+    socket.clearLog();
+    enter();
+    EXPECT_EQ(socket.sends.at(1), "IO channel 01 : ON ");
+    EXPECT_TRUE(board.relayOn(1));
+}
+
+TEST_F(ConsoleOnBoard, AfterReturnTheBaseScreenShowsOnForTheRelaysThatAreOn) {
+    startAndConnect();
+    moveTo(7);
+    enter();
+    moveTo(20);
+    enter();
+    socket.receive(kEsc);
+    socket.clearLog();
+    socket.receive(kEsc);
+
+    ASSERT_EQ(socket.sends.size(), 80u);
+    const std::vector<std::string> screen(socket.sends.begin() + 1, socket.sends.end());
+    EXPECT_EQ(screen, baseScreen("127.0.0.1", 20, {3, 16}));
+    EXPECT_EQ(screen[20], "IO channel 03 : ON ");
+}
+
+TEST_F(ConsoleOnBoard, NextClientSeesEveryChannelOffAfterThePreviousOneSwitchedSomeOn) {
+    startAndConnect();
+    enter();
+    moveTo(10);
+    enter();
+    socket.peerCloses();
+    socket.clearLog();
+    socket.request(2, "::1");
+    EXPECT_EQ(socket.sends, baseScreen("::1", 5));
+    EXPECT_TRUE(relaysOn().empty());
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,261 @@
+#include "tests/console/ConsoleFixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+namespace {
+
+using ConsoleKeys = ConsoleTest;
+
+TEST_F(ConsoleKeys, MoveErasesTheMarkerAndRedrawsItOneRowOnStoppingAtRows5And20) {
+    struct Case {
+        int fromRow;
+        std::string key;
+        int toRow;
+    };
+    const Case cases[] = {
+        {5, kDown, 6}, {6, kUp, 5}, {5, kUp, 5}, {20, kDown, 20}, {19, kDown, 20}, {12, kUp, 11},
+    };
+    startAndConnect();
+    for (const auto& c : cases) {
+        moveTo(c.fromRow);
+        enter();  // FloodCount 1, which either arrow resets
+        socket.clearLog();
+        socket.receive(c.key);
+        const std::vector<std::string> expected = {at(c.fromRow, 1), "   ", at(c.toRow, 1), "-->"};
+        EXPECT_EQ(socket.sends, expected) << "from row " << c.fromRow;
+        EXPECT_EQ(console.CursorRow(), c.toRow);
+        EXPECT_EQ(console.FloodCount(), 0);
+        console.Timer1_Timer();
+    }
+}
+
+TEST_F(ConsoleKeys, StandbyClearsAndShowsItsTextThenReturnRedrawsTheBaseScreen) {
+    startAndConnect();
+    moveTo(8);
+    socket.clearLog();
+
+    socket.receive(kEsc);
+    const std::vector<std::string> standby = {
+        kClear, "StandBy mode enabled ... press enter to return to the base screen"};
+    EXPECT_EQ(socket.sends, standby);
+    EXPECT_EQ(console.ScreenMode(), 0);
+
+    socket.clearLog();
+    socket.receive("\r");
+    std::vector<std::string> back = {kClear};
+    const auto screen = baseScreen("127.0.0.1", 8);
+    back.insert(back.end(), screen.begin(), screen.end());
+    EXPECT_EQ(socket.sends, back);
+    EXPECT_EQ(console.ScreenMode(), 1);
+}
+
+TEST_F(ConsoleKeys, ThirdEnterInOnePeriodPrintsItsStatusThenTheSevenSendsOfTheWarning) {
+    startAndConnect();
+    enter();
+    enter();
+    socket.clearLog();
+    enter();
+
+    const std::vector<std::string> expected = {
+        at(5, 5),
+        "IO channel 01 : ON ",
+        kClear,
+        "***warning***\r\n\r\n",
+        "A flood from your host was detected. Please keep in mind\r\n",
+        "that flooding the system can affect your system in a bad\r\n",
+        "way : relays could get damaged because they contain a   \r\n",
+        "mechanical part\r\n\r\n\r\n",
+        "please press ESCAPE",
+    };
+    EXPECT_EQ(socket.sends, expected);
+    EXPECT_TRUE(board.relayOn(1)) << "the relay stays as toggled";
+    EXPECT_EQ(console.ScreenMode(), 0);
+    EXPECT_EQ(console.FloodWarnings(), 1);
+}
+
+TEST_F(ConsoleKeys, SixthFloodSendsTheKickTextAndKeysActAsOnTheBaseScreenUntilTheKickPoll) {
+    startAndConnect();
+    useUpWarnings();
+    enter();
+    enter();
+    socket.clearLog();
+    enter();
+
+    const std::vector<std::string> kick = {at(5, 5), "IO channel 01 : OFF", kClear,
+                                           "out! too many floods"};
+    EXPECT_EQ(socket.sends, kick);
+    EXPECT_TRUE(console.KickPending());
+    EXPECT_EQ(console.ScreenMode(), 1);
+    EXPECT_TRUE(socket.connected);
+    EXPECT_EQ(console.FloodWarnings(), 5);
+
+    socket.clearLog();
+    socket.receive(kDown);
+    const std::vector<std::string> moved = {at(5, 1), "   ", at(6, 1), "-->"};
+    EXPECT_EQ(socket.sends, moved);
+
+    enter();
+    enter();
+    socket.clearLog();
+    enter();
+    const std::vector<std::string> kickAgain = {at(6, 5), "IO channel 02 : ON ", kClear,
+                                                "out! too many floods"};
+    EXPECT_EQ(socket.sends, kickAgain);
+    EXPECT_TRUE(socket.connected);
+
+    console.Timer2_Timer();
+    EXPECT_FALSE(socket.connected);
+    EXPECT_TRUE(socket.listening);
+    EXPECT_FALSE(console.KickPending());
+}
+
+// What one chunk did, told from its sends.
+enum class Action { None, Move, Toggle, ToggleAndWarn, ToggleAndKick, Standby, Return };
+
+Action actionOf(const std::vector<std::string>& sends) {
+    const auto is = [&](size_t size, size_t index, const std::string& text) {
+        return sends.size() == size && sends[index].starts_with(text);
+    };
+    if (sends.empty()) return Action::None;
+    if (is(4, 1, "   ")) return Action::Move;
+    if (is(2, 1, "IO channel ")) return Action::Toggle;
+    if (is(9, 3, "***warning***")) return Action::ToggleAndWarn;
+    if (is(4, 3, "out! too many floods")) return Action::ToggleAndKick;
+    if (is(2, 1, "StandBy mode enabled")) return Action::Standby;
+    if (is(80, 0, kClear)) return Action::Return;
+    ADD_FAILURE() << "unrecognised sends, " << sends.size() << " of them";
+    return Action::None;
+}
+
+std::ostream& operator<<(std::ostream& out, Action action) {
+    constexpr const char* names[] = {"None", "Move", "Toggle", "ToggleAndWarn", "ToggleAndKick",
+                                     "Standby", "Return"};
+    return out << names[static_cast<int>(action)];
+}
+
+enum class Start { Base, BaseTwoEnters, BaseTwoEntersFiveWarnings, Warning, Standby, Dropping };
+
+struct StateCase {
+    const char* name;
+    Start start;
+    std::string chunk;
+    Action action;
+    int screenMode;
+    bool kickPending;
+};
+
+class ConsoleStateTable : public ConsoleTest, public ::testing::WithParamInterface<StateCase> {
+protected:
+    void arrange(Start start) {
+        startAndConnect();
+        moveTo(9);
+        switch (start) {
+        case Start::Base: break;
+        case Start::BaseTwoEnters: enter(); enter(); break;
+        case Start::BaseTwoEntersFiveWarnings: useUpWarnings(); enter(); enter(); break;
+        case Start::Warning: enter(); enter(); enter(); break;
+        case Start::Standby: socket.receive(kEsc); break;
+        case Start::Dropping:
+            useUpWarnings();
+            enter(); enter(); enter();
+            console.Timer1_Timer();
+            break;
+        }
+        socket.clearLog();
+    }
+};
+
+TEST_P(ConsoleStateTable, OneChunkActsAndLeavesTheConsoleInTheNextState) {
+    const auto& c = GetParam();
+    arrange(c.start);
+    socket.receive(c.chunk);
+    EXPECT_EQ(actionOf(socket.sends), c.action);
+    EXPECT_EQ(console.ScreenMode(), c.screenMode);
+    EXPECT_EQ(console.KickPending(), c.kickPending);
+}
+
+const std::string kCr = "\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ConsoleStateTable,
+    ::testing::Values(
+        StateCase{"BaseUp", Start::Base, kUp, Action::Move, 1, false},
+        StateCase{"BaseDown", Start::Base, kDown, Action::Move, 1, false},
+        StateCase{"BaseEnter", Start::Base, kCr, Action::Toggle, 1, false},
+        StateCase{"BaseCrLfIsOneEnter", Start::Base, "\r\n", Action::Toggle, 1, false},
+        StateCase{"BaseCrNulIsOneEnter", Start::Base, std::string("\r\0", 2), Action::Toggle, 1, false},
+        StateCase{"BasePastedTextTogglesOnce", Start::Base, "ls -l\r\ncd /\r\nexit\r\n", Action::Toggle, 1, false},
+        StateCase{"BaseArrowAndCrIsEnter", Start::Base, kUp + kCr, Action::Toggle, 1, false},
+        StateCase{"BaseThirdEnterWarns", Start::BaseTwoEnters, kCr, Action::ToggleAndWarn, 0, false},
+        StateCase{"BaseSixthFloodKicks", Start::BaseTwoEntersFiveWarnings, kCr, Action::ToggleAndKick, 1, true},
+        StateCase{"BaseEsc", Start::Base, kEsc, Action::Standby, 0, false},
+        StateCase{"BaseTwoArrowsInOneChunk", Start::Base, kUp + kUp, Action::None, 1, false},
+        StateCase{"BaseRestOfSplitArrow", Start::Base, "[A", Action::None, 1, false},
+        StateCase{"BaseLowercaseArrow", Start::Base, "\x1B[a", Action::None, 1, false},
+        StateCase{"BaseRightArrow", Start::Base, "\x1B[C", Action::None, 1, false},
+        StateCase{"BaseLineFeedAlone", Start::Base, "\n", Action::None, 1, false},
+        StateCase{"BaseTwoEscs", Start::Base, kEsc + kEsc, Action::None, 1, false},
+        StateCase{"BaseEmptyChunk", Start::Base, "", Action::None, 1, false},
+        StateCase{"WarningEsc", Start::Warning, kEsc, Action::Return, 1, false},
+        StateCase{"WarningEnter", Start::Warning, kCr, Action::None, 0, false},
+        StateCase{"WarningArrow", Start::Warning, kDown, Action::None, 0, false},
+        StateCase{"WarningEscWithCr", Start::Warning, kEsc + kCr, Action::None, 0, false},
+        StateCase{"StandbyEsc", Start::Standby, kEsc, Action::Return, 1, false},
+        StateCase{"StandbyEnter", Start::Standby, kCr, Action::Return, 1, false},
+        StateCase{"StandbyCrLf", Start::Standby, "\r\n", Action::Return, 1, false},
+        StateCase{"StandbyArrow", Start::Standby, kUp, Action::None, 0, false},
+        StateCase{"StandbyText", Start::Standby, "hello", Action::None, 0, false},
+        StateCase{"DroppingArrow", Start::Dropping, kDown, Action::Move, 1, true},
+        StateCase{"DroppingEnter", Start::Dropping, kCr, Action::Toggle, 1, true},
+        StateCase{"DroppingEsc", Start::Dropping, kEsc, Action::Standby, 0, true},
+        StateCase{"DroppingText", Start::Dropping, "x", Action::None, 1, true}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleKeys, ArrowSplitOverTwoChunksEntersStandbyAndItsRestIsIgnoredThere) {
+    startAndConnect();
+    socket.receive(kEsc);
+    socket.clearLog();
+    socket.receive("[A");
+    EXPECT_TRUE(socket.sends.empty());
+    EXPECT_EQ(console.ScreenMode(), 0);
+    EXPECT_EQ(console.CursorRow(), 5);
+}
+
+TEST_F(ConsoleKeys, EnterThatReturnsFromStandbyDoesNotToggleOrCount) {
+    startAndConnect();
+    socket.receive(kEsc);
+    enter();
+    EXPECT_TRUE(relaysOn().empty());
+    EXPECT_EQ(console.FloodCount(), 0);
+}
+
+TEST_F(ConsoleKeys, EnterEnterArrowEnterInOnePeriodRaisesNoFlood) {
+    startAndConnect();
+    enter();
+    enter();
+    socket.receive(kDown);
+    enter();
+    EXPECT_EQ(console.ScreenMode(), 1);
+    EXPECT_EQ(console.FloodWarnings(), 0);
+    EXPECT_EQ(console.FloodCount(), 1);
+}
+
+TEST_F(ConsoleKeys, TwoEntersBeforeATickAndOneAfterRaiseNoFloodButThreeAfterDo) {
+    startAndConnect();
+    enter();
+    enter();
+    console.Timer1_Timer();
+    enter();
+    EXPECT_EQ(console.ScreenMode(), 1);
+    EXPECT_EQ(console.FloodWarnings(), 0);
+    enter();
+    enter();
+    EXPECT_EQ(console.ScreenMode(), 0);
+    EXPECT_EQ(console.FloodWarnings(), 1);
+}
+
+}  // namespace
+}  // namespace velmora::testing
