@@ -22,6 +22,7 @@ public:
     // keeps every standard-mode limit (a received bit is one wait high, one low).
     static constexpr std::chrono::nanoseconds kStandardModePass{2500};
 
+    // A negative pass time throws std::invalid_argument; zero is for tests.
     explicit I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime = kStandardModePass);
 
     // Interface 0, 1, 2: the ports at 0x3BC, 0x378, 0x278. Any other number

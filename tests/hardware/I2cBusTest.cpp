@@ -128,7 +128,7 @@ TEST_F(I2cBusTest, Sending112ThenTheNinthClockWritesTheBitsMsbFirstAndReadsOnlyT
 }
 
 // The byte goes out from what the register reads back, not from constants.
-TEST_F(I2cBusTest, SendByteRewritesTheValueReadBackWithSclReleasedThenPulledLow) {
+TEST(I2cBusSendByte, RewritesTheValueReadBackWithSclReleasedThenPulledLow) {
     struct OddPort : RecordingPort {
         int16_t Inp32(int16_t p) override { return static_cast<int16_t>(RecordingPort::Inp32(p) | 0xF1); }
     } odd;
