@@ -1,0 +1,195 @@
+// The built executable under a loopback client: how close a toggle comes to
+// its floor (bus time plus one round trip), idle CPU and peak memory.
+// Prints figures; judges nothing.
+
+#include <algorithm>
+#include <bitset>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/e2e/LoopbackEcho.h"
+#include "bench/e2e/ProcessStats.h"
+#include "bench/e2e/VcdTiming.h"
+#include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+// A toggle is Port_ReadAll and one expander write: 467 control writes, each
+// followed by a wait of at least 5.0 us.
+constexpr double kNominalToggleBusUs = 467 * 5.0;
+// Hw_Setup and Port_ResetAll; a toggle is eight reads and one write.
+constexpr std::size_t kStartupTransactions = 48;
+constexpr std::size_t kToggleTransactions = 9;
+
+struct Quantiles {
+    double median;
+    double p99;
+};
+
+Quantiles quantiles(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+        return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+    };
+    return {at(0.5), at(0.99)};
+}
+
+struct ToggleRun {
+    std::vector<double> latencyUs;    // Enter sent to its status line read
+    std::vector<double> roundTripUs;  // loopback echo, one per toggle
+};
+
+// Enter, arrow, Enter, ...: every arrow resets the flood count, so this never floods.
+ToggleRun runToggles(TcpClient& client, int toggles) {
+    LoopbackEcho echo;
+    ToggleRun run;
+    std::bitset<16> on;
+    int row = 5;
+    int step = 1;
+    for (int i = 0; i < toggles; ++i) {
+        run.roundTripUs.push_back(Micros(echo.roundTrip()).count());
+
+        const int channel = row - 4;
+        on.flip(static_cast<std::size_t>(channel - 1));
+        const std::string status = statusLine(channel, on[static_cast<std::size_t>(channel - 1)]);
+        const auto sent = Clock::now();
+        client.send("\r");
+        if (client.readCount(status.size(), 2s) != status)
+            throw std::runtime_error("toggle " + std::to_string(i) + ": no status line");
+        run.latencyUs.push_back(Micros(Clock::now() - sent).count());
+
+        if (row + step < 5 || row + step > 20) step = -step;
+        const std::string move = markerMove(row, row + step);
+        client.send(step > 0 ? kDown : kUp);
+        if (client.readCount(move.size(), 2s) != move)
+            throw std::runtime_error("toggle " + std::to_string(i) + ": marker did not move");
+        row += step;
+    }
+    return run;
+}
+
+void printLatency(const char* title, const ToggleRun& run, double busUs, const char* busSource) {
+    const Quantiles latency = quantiles(run.latencyUs);
+    const Quantiles roundTrip = quantiles(run.roundTripUs);
+    const double floorUs = busUs + roundTrip.median;
+    std::printf("%s, %zu toggles, Enter to status line:\n", title, run.latencyUs.size());
+    std::printf("  loopback round trip, same run   median %8.1f us   p99 %8.1f us\n", roundTrip.median,
+                roundTrip.p99);
+    std::printf("  bus time of one toggle          %8.1f us (%s)\n", busUs, busSource);
+    std::printf("  latency                         median %8.1f us   p99 %8.1f us\n", latency.median,
+                latency.p99);
+    std::printf("  ratio to (bus + round trip)     median %8.3f      p99 %8.3f      (target <= 1.10)\n",
+                latency.median / floorUs, latency.p99 / floorUs);
+}
+
+std::vector<double> toggleBusTimesUs(const std::filesystem::path& trace, int toggles) {
+    const auto transactions = readTransactions(trace);
+    const std::size_t expected = kStartupTransactions + kToggleTransactions * static_cast<std::size_t>(toggles);
+    if (transactions.size() != expected)
+        throw std::runtime_error("trace holds " + std::to_string(transactions.size()) +
+                                 " transactions, expected " + std::to_string(expected));
+    std::vector<double> busUs;
+    for (std::size_t first = kStartupTransactions; first < transactions.size(); first += kToggleTransactions) {
+        const auto& last = transactions[first + kToggleTransactions - 1];
+        busUs.push_back(Micros(last.stop - transactions[first].start).count());
+    }
+    return busUs;
+}
+
+std::vector<std::string> serverArgs(std::uint16_t port, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"--headless", "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+void requireListening(ServerProcess& server, std::uint16_t port) {
+    if (!server.waitListening(port, 5s)) throw std::runtime_error("velmora did not listen: " + server.stderrText());
+}
+
+TcpClient servedClient(std::uint16_t port) {
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string screen = baseScreen("127.0.0.1");
+    if (client.readCount(screen.size(), 3s) != screen) throw std::runtime_error("no base screen");
+    return client;
+}
+
+int run() {
+    std::printf("velmora: %s\n\n", velmoraPath().c_str());
+
+    // As a user runs it: no trace.
+    {
+        const std::uint16_t port = freeTcpPort();
+        ServerProcess server(serverArgs(port, {}));
+        requireListening(server, port);
+        {
+            TcpClient client = servedClient(port);
+            printLatency("untraced server", runToggles(client, 1000), kNominalToggleBusUs,
+                         "nominal: 467 control writes x 5.0 us");
+        }
+        // The client has gone; the server restarts and listens again.
+        requireListening(server, port);
+        std::this_thread::sleep_for(500ms);
+
+        const auto cpu0 = cpuTime(server.pid());
+        const auto sched0 = scheduledTime(server.pid());
+        const auto wall0 = Clock::now();
+        std::this_thread::sleep_for(10s);
+        const auto cpu1 = cpuTime(server.pid());
+        const auto sched1 = scheduledTime(server.pid());
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        std::printf("\nidle CPU, listening with no client, over %.1f s:\n", wall);
+        std::printf("  /proc/PID/stat       %7.3f %% of a core (target < 0.5 %%)\n",
+                    100.0 * std::chrono::duration<double>(cpu1 - cpu0).count() / wall);
+        if (sched0.count() >= 0)
+            std::printf("  /proc/PID/schedstat  %7.3f %% of a core\n",
+                        100.0 * std::chrono::duration<double>(sched1 - sched0).count() / wall);
+
+        const long peakKib = peakRssKib(server.pid());
+        std::printf("\npeak RSS headless (VmHWM), after 1000 toggles and a restart:\n");
+        std::printf("  %.2f MB = %ld KiB (target <= 15 MB)\n", static_cast<double>(peakKib) / 1024.0, peakKib);
+        if (auto status = server.terminate(3s); !status || *status != 0)
+            std::printf("  (server did not end cleanly on SIGTERM)\n");
+    }
+
+    // With the trace: the bus time of each toggle is measured, not assumed.
+    {
+        constexpr int kTracedToggles = 200;
+        const std::uint16_t port = freeTcpPort();
+        ScratchDir scratch;
+        const auto trace = scratch.path() / "bus.vcd";
+        ServerProcess server(serverArgs(port, {"--trace", trace.string()}));
+        requireListening(server, port);
+        TcpClient client = servedClient(port);
+        const ToggleRun run = runToggles(client, kTracedToggles);
+        const Quantiles bus = quantiles(toggleBusTimesUs(trace, kTracedToggles));
+        std::printf("\n");
+        printLatency("traced server", run, bus.median, "measured from the trace: first START to last STOP, median");
+        std::printf("  bus time of one toggle, measured: median %.1f us, p99 %.1f us = %.3f x nominal %.1f us\n",
+                    bus.median, bus.p99, bus.median / kNominalToggleBusUs, kNominalToggleBusUs);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace velmora::e2e
+
+int main() {
+    try {
+        return velmora::e2e::run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "e2e bench: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,55 @@
+#include "bench/e2e/ProcessStats.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::e2e {
+
+namespace {
+
+std::string procFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    if (!in) throw std::runtime_error("cannot read /proc/" + std::to_string(pid) + "/" + name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::chrono::nanoseconds cpuTime(pid_t pid) {
+    const std::string stat = procFile(pid, "stat");
+    // The command name may hold spaces; the fields after it are plain.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // Fields 3..13 come first; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 13; ++index) fields >> field;
+    fields >> utime >> stime;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    return std::chrono::nanoseconds((utime + stime) * 1'000'000'000LL / ticksPerSecond);
+}
+
+std::chrono::nanoseconds scheduledTime(pid_t pid) {
+    try {
+        std::istringstream fields(procFile(pid, "schedstat"));
+        long long onCpu = -1;
+        fields >> onCpu;
+        return std::chrono::nanoseconds(onCpu);
+    } catch (const std::runtime_error&) {
+        return std::chrono::nanoseconds(-1);
+    }
+}
+
+long peakRssKib(pid_t pid) {
+    std::istringstream lines(procFile(pid, "status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+}
+
+}  // namespace velmora::e2e
