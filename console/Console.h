@@ -16,7 +16,8 @@ namespace velmora::console {
 class Console : public SocketEvents {
 public:
     // `diagnostics` receives the few things a person running the server must
-    // know (a restart that could not listen).
+    // know (a restart that could not listen). Registers itself for the
+    // socket's events. A port outside 0..65535 throws std::invalid_argument.
     Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
             std::ostream& diagnostics);
 
@@ -75,10 +76,10 @@ private:
     void returnToBase();
 
     void sendCursorPosition(int32_t row, int32_t col);
-    // "IO channel 03 : ON " or "IO channel 03 : OFF": both six-character
-    // statuses, so either overwrites the other.
-    static std::string channelRow(int16_t channel, bool on);
     void sendClearScreen();
+    // "IO channel 03 : ON " or "IO channel 03 : OFF": both statuses are six
+    // characters, so either overwrites the other.
+    static std::string channelRow(int16_t channel, bool on);
 
     SocketControl& Winsock1_;
     hardware::Hardware& hardware_;

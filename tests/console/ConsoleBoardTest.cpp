@@ -34,17 +34,14 @@ TEST_F(ConsoleOnBoard, ToggleReadsEveryExpanderBackThenWritesOne) {
     EXPECT_EQ(board.transactions().size(), 9u);  // Port_ReadAll's eight reads, one write
 }
 
-TEST_F(ConsoleOnBoard, ToggleDecidesFromWhatTheBoardHoldsNotFromTheLastToggle) {
+TEST_F(ConsoleOnBoard, ToggleDecidesItsDirectionFromWhatTheExpandersReadBack) {
     startAndConnect();
+    // The tables say channel 1 is off; its pin is low all the same.
+    board.holdPinLow(1, true);
     enter();
-    ASSERT_TRUE(board.relayOn(1));
-    // Someone else releases the pin: the next Enter must switch it on, not off.
-    hardware.relays().Channel_Off(1);
-    console.Timer1_Timer();
-    socket.clearLog();
-    enter();
-    EXPECT_EQ(socket.sends.at(1), "IO channel 01 : ON ");
-    EXPECT_TRUE(board.relayOn(1));
+    EXPECT_EQ(socket.sends.at(1), "IO channel 01 : OFF");
+    board.holdPinLow(1, false);
+    EXPECT_FALSE(board.relayOn(1)) << "the toggle released the pin";
 }
 
 TEST_F(ConsoleOnBoard, AfterReturnTheBaseScreenShowsOnForTheRelaysThatAreOn) {
