@@ -54,7 +54,6 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     }
     Winsock1_.Close();
     Winsock1_.Accept(requestID);
-    connected_ = true;
     Telnet_Show();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
@@ -73,14 +72,14 @@ void Console::Timer2_Timer() {
         restart();
         return;
     }
-    if (!listening() && !connected_) {
+    // Only a listener accepts, so while this fails no client is connected.
+    if (!listening()) {
         retryListen();
     }
 }
 
 void Console::restart() {
     Winsock1_.Close();
-    connected_ = false;
     Form_Load();
     if (!listening()) {
         diagnostics_ << "cannot listen on TCP port " << localPort_ << ": " << listenError_

@@ -87,7 +87,6 @@ private:
     std::ostream& diagnostics_;
     bool allowRemote_ = false;
     std::string listenError_;
-    bool connected_ = false;
 
     int16_t CursorRow_ = 5;
     Screen screen_ = Screen::Standby;  // ScreenMode 0 until the first accept

@@ -147,6 +147,8 @@ struct StateCase {
     bool kickPending;
 };
 
+void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
+
 class ConsoleStateTable : public ConsoleTest, public ::testing::WithParamInterface<StateCase> {
 protected:
     void arrange(Start start) {

@@ -42,6 +42,8 @@ struct EndingCase {
     Ending ending;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
 class ConsoleEndings : public ConsoleTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(ConsoleEndings, EveryEndRestartsWithRelaysOffMarkerAtRow5AndListeningAgain) {
@@ -147,6 +149,8 @@ struct PeerCase {
     std::string address;
     bool served;
 };
+
+void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsolePeers : public ConsoleTest, public ::testing::WithParamInterface<PeerCase> {};
 
