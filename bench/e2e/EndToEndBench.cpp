@@ -133,13 +133,6 @@ int run() {
         const std::uint16_t port = freeTcpPort();
         ServerProcess server(serverArgs(port, {}));
         requireListening(server, port);
-        {
-            TcpClient client = servedClient(port);
-            printLatency("untraced server", runToggles(client, 1000), kNominalToggleBusUs,
-                         "nominal: 467 control writes x 5.0 us");
-        }
-        // The client has gone; the server restarts and listens again.
-        requireListening(server, port);
         std::this_thread::sleep_for(500ms);
 
         const auto cpu0 = cpuTime(server.pid());
@@ -149,16 +142,22 @@ int run() {
         const auto cpu1 = cpuTime(server.pid());
         const auto sched1 = scheduledTime(server.pid());
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-        std::printf("\nidle CPU, listening with no client, over %.1f s:\n", wall);
+        std::printf("idle CPU, listening with no client, over %.1f s:\n", wall);
         std::printf("  /proc/PID/stat       %7.3f %% of a core (target < 0.5 %%)\n",
                     100.0 * std::chrono::duration<double>(cpu1 - cpu0).count() / wall);
         if (sched0.count() >= 0)
             std::printf("  /proc/PID/schedstat  %7.3f %% of a core\n",
                         100.0 * std::chrono::duration<double>(sched1 - sched0).count() / wall);
 
+        TcpClient client = servedClient(port);
+        std::printf("\n");
+        printLatency("untraced server", runToggles(client, 1000), kNominalToggleBusUs,
+                     "nominal: 467 control writes x 5.0 us");
+
         const long peakKib = peakRssKib(server.pid());
-        std::printf("\npeak RSS headless (VmHWM), after 1000 toggles and a restart:\n");
+        std::printf("\npeak RSS headless (VmHWM), after 1000 toggles:\n");
         std::printf("  %.2f MB = %ld KiB (target <= 15 MB)\n", static_cast<double>(peakKib) / 1024.0, peakKib);
+        client.close();
         if (auto status = server.terminate(3s); !status || *status != 0)
             std::printf("  (server did not end cleanly on SIGTERM)\n");
     }

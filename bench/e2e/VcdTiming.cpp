@@ -1,7 +1,6 @@
 #include "bench/e2e/VcdTiming.h"
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,7 +25,8 @@ std::vector<BusTransaction> readTransactions(const std::filesystem::path& vcd) {
 
     std::vector<BusTransaction> transactions;
     std::chrono::nanoseconds now{0};
-    std::optional<std::chrono::nanoseconds> openedAt;
+    std::chrono::nanoseconds openedAt{0};
+    bool open = false;
     bool scl = true, sda = true;
     while (in >> token) {
         if (token[0] == '#') {
@@ -39,10 +39,13 @@ std::vector<BusTransaction> readTransactions(const std::filesystem::path& vcd) {
         if (id == sclId) {
             scl = level;
         } else if (id == sdaId) {
-            if (scl && sda && !level) openedAt = now;
-            if (scl && !sda && level && openedAt) {
-                transactions.push_back({*openedAt, now});
-                openedAt.reset();
+            if (scl && sda && !level) {
+                openedAt = now;
+                open = true;
+            }
+            if (scl && !sda && level && open) {
+                transactions.push_back({openedAt, now});
+                open = false;
             }
             sda = level;
         }

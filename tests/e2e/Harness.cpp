@@ -384,7 +384,7 @@ bool commandExists(const std::string& name) {
 
 std::vector<I2cTransfer> decodeTrace(const std::filesystem::path& vcd) {
     std::string text;
-    const std::string command = "sigrok-cli -I vcd -i '" + vcd.string() +
+    const std::string command = "sigrok-cli -I vcd:compress=100000 -i '" + vcd.string() +
                                 "' -P i2c:scl=scl:sda=sda:address_format=unshifted -A i2c=addr-data 2>&1";
     if (int status = runCommand(command, &text); status != 0)
         throw std::runtime_error("sigrok-cli failed (" + std::to_string(status) + "): " + text);

@@ -92,11 +92,11 @@ protected:
 
 TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardAndTheServerStillServesALocalClient) {
     startServer({});
+    const auto start = std::chrono::steady_clock::now();
     TcpClient outsider = remote_->connect(port_);
     std::string received;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(outsider.waitClosed(2s, &received)) << "a remote peer must be closed at once";
-    std::printf("remote peer closed after %lld ms\n",
+    std::printf("remote peer closed %lld ms after it began to connect\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - start).count()));
     EXPECT_EQ(received, "");
