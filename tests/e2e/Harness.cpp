@@ -33,17 +33,34 @@ using Clock = std::chrono::steady_clock;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-sockaddr_in ipv4Address(const std::string& ip, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
-        throw std::invalid_argument("not an IPv4 address: " + ip);
-    return address;
+// A numeric IPv4 or IPv6 address and a port.
+struct Endpoint {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+Endpoint endpoint(const std::string& ip, std::uint16_t port) {
+    Endpoint result;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&result.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
+    if (inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        result.length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        result.length = sizeof *v6;
+    } else {
+        throw std::invalid_argument("not a numeric IP address: " + ip);
+    }
+    return result;
 }
 
-int newTcpSocket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int newTcpSocket(int family = AF_INET) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throwErrno("socket");
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -51,7 +68,7 @@ int newTcpSocket() {
 }
 
 // Socket made in the namespace `netnsFd`; it stays there after we switch back.
-int newTcpSocketIn(int netnsFd) {
+int newTcpSocketIn(int netnsFd, int family) {
     int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     if (home < 0) throwErrno("open /proc/self/ns/net");
     if (::setns(netnsFd, CLONE_NEWNET) != 0) {
@@ -60,7 +77,7 @@ int newTcpSocketIn(int netnsFd) {
     }
     int fd = -1;
     try {
-        fd = newTcpSocket();
+        fd = newTcpSocket(family);
     } catch (...) {
         ::setns(home, CLONE_NEWNET);
         ::close(home);
@@ -76,10 +93,10 @@ int newTcpSocketIn(int netnsFd) {
 }
 
 // Connects `fd`; false if refused (the fd is then unusable), throws otherwise.
-bool connectOnce(int fd, const sockaddr_in& address, milliseconds timeout) {
+bool connectOnce(int fd, const Endpoint& to, milliseconds timeout) {
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int rc = ::connect(fd, to.address(), to.length);
     if (rc != 0 && errno != EINPROGRESS) {
         if (errno == ECONNREFUSED) return false;
         throwErrno("connect");
@@ -106,12 +123,12 @@ bool connectOnce(int fd, const sockaddr_in& address, milliseconds timeout) {
 template <typename MakeSocket>
 int connectPatiently(MakeSocket makeSocket, const std::string& ip, std::uint16_t port,
                      milliseconds patience) {
-    const auto address = ipv4Address(ip, port);
+    const Endpoint to = endpoint(ip, port);
     const auto deadline = Clock::now() + patience;
     for (;;) {
-        int fd = makeSocket();
+        int fd = makeSocket(to.family());
         try {
-            if (connectOnce(fd, address, patience)) return fd;
+            if (connectOnce(fd, to, patience)) return fd;
         } catch (...) {
             ::close(fd);
             throw;
@@ -150,7 +167,9 @@ std::string velmoraPath() {
 
 std::uint16_t freeTcpPort() {
     int fd = newTcpSocket();
-    auto address = ipv4Address("127.0.0.1", 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         throwErrno("bind 127.0.0.1:0");
@@ -244,7 +263,7 @@ std::string ServerProcess::stderrText() const {
 }
 
 TcpClient TcpClient::connectTo(const std::string& ip, std::uint16_t port, milliseconds patience) {
-    return TcpClient(connectPatiently(newTcpSocket, ip, port, patience));
+    return TcpClient(connectPatiently([](int family) { return newTcpSocket(family); }, ip, port, patience));
 }
 
 TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::string& ip,
@@ -253,7 +272,7 @@ TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::s
     int nsFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (nsFd < 0) throwErrno("open " + path);
     try {
-        int fd = connectPatiently([nsFd] { return newTcpSocketIn(nsFd); }, ip, port, patience);
+        int fd = connectPatiently([nsFd](int family) { return newTcpSocketIn(nsFd, family); }, ip, port, patience);
         ::close(nsFd);
         return TcpClient(fd);
     } catch (...) {
@@ -263,9 +282,10 @@ TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::s
 }
 
 std::optional<TcpClient> TcpClient::tryConnect(const std::string& ip, std::uint16_t port) {
-    int fd = newTcpSocket();
+    const Endpoint to = endpoint(ip, port);
+    int fd = newTcpSocket(to.family());
     try {
-        if (connectOnce(fd, ipv4Address(ip, port), milliseconds(2000))) return TcpClient(fd);
+        if (connectOnce(fd, to, milliseconds(2000))) return TcpClient(fd);
     } catch (...) {
         ::close(fd);
         throw;

@@ -65,7 +65,7 @@ private:
     std::optional<int> exitStatus_;
 };
 
-// A blocking IPv4 TCP client with a read buffer.
+// A blocking TCP client (numeric IPv4 or IPv6 address) with a read buffer.
 class TcpClient {
 public:
     // Connects, retrying while the port refuses (the server may be between

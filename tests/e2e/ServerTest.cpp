@@ -77,6 +77,24 @@ TEST_F(ServerEndToEnd, NewClientReceivesExactlyTheBaseScreenAndNothingMore) {
     EXPECT_EQ(client.readFor(200ms), "");
 }
 
+bool loopbackIpv6Available() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+TEST_F(ServerEndToEnd, ClientOnIpv6LoopbackSeesItsAddressInTheBanner) {
+    if (!loopbackIpv6Available()) GTEST_SKIP() << "no ::1 on this host";
+    TcpClient client = TcpClient::connectTo("::1", port_, 3s);
+    const std::string expected = baseScreen("::1");
+    EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
+}
+
 TEST_F(ServerEndToEnd, DownAndEnterSwitchChannelTwoOnWithOneWriteOfFdToTheFirstExpander) {
     TcpClient client = servedClient();
     client.send(kDown);
@@ -161,7 +179,8 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
         client.send("\r");
         on.flip(0);
         ASSERT_EQ(client.readCount(statusLine(1, on[0]).size(), 2s), statusLine(1, on[0]));
-        const std::string more = client.readUntil(kClearScreen, 60ms);
+        // A flood's screen goes out with the status line, in the same handler.
+        const std::string more = client.readUntil(kClearScreen, 150ms);
         if (more.empty()) continue;
         ASSERT_EQ(more, kClearScreen) << "only a flood sends more after the status line";
         const auto clearedAt = Clock::now();
