@@ -14,7 +14,7 @@
 
 #include "bench/e2e/LoopbackEcho.h"
 #include "bench/e2e/ProcessStats.h"
-#include "bench/e2e/VcdTiming.h"
+#include "tests/e2e/VcdTiming.h"
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
 

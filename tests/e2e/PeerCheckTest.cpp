@@ -10,6 +10,7 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/VcdTiming.h"
 
 namespace velmora::e2e {
 namespace {
@@ -18,6 +19,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kHostAddress = "10.203.0.1";
 constexpr const char* kRemoteAddress = "10.203.0.2";
+// Hw_Setup and Port_ResetAll: the bus traffic of one start-up.
+constexpr std::size_t kStartupTransactions = 48;
+
+// `ip` lives in sbin, which a plain user's PATH may lack.
+std::string ipCommand() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (::access(path, X_OK) == 0) return path;
+    return "ip";
+}
 
 // The namespace and its link; everything is removed again with the object.
 class RemoteHost {
@@ -26,17 +36,17 @@ public:
         : netns_("velmora-e2e-" + std::to_string(::getpid())),
           hostLink_("vme2e" + std::to_string(::getpid() % 100000) + "h"),
           remoteLink_("vme2e" + std::to_string(::getpid() % 100000) + "r") {
-        if (runCommand("ip netns add " + netns_ + " 2>&1", &error_) != 0) return;
+        if (runCommand(ip_ + " netns add " + netns_ + " 2>&1", &error_) != 0) return;
         created_ = true;
-        const std::string inNetns = "ip netns exec " + netns_ + " ";
+        const std::string inNetns = ip_ + " netns exec " + netns_ + " " + ip_;
         const std::string steps[] = {
-            "ip link add " + hostLink_ + " type veth peer name " + remoteLink_,
-            "ip link set " + remoteLink_ + " netns " + netns_,
-            "ip addr add " + std::string(kHostAddress) + "/24 dev " + hostLink_,
-            "ip link set " + hostLink_ + " up",
-            inNetns + "ip addr add " + kRemoteAddress + "/24 dev " + remoteLink_,
-            inNetns + "ip link set " + remoteLink_ + " up",
-            inNetns + "ip link set lo up",
+            ip_ + " link add " + hostLink_ + " type veth peer name " + remoteLink_,
+            ip_ + " link set " + remoteLink_ + " netns " + netns_,
+            ip_ + " addr add " + kHostAddress + "/24 dev " + hostLink_,
+            ip_ + " link set " + hostLink_ + " up",
+            inNetns + " addr add " + kRemoteAddress + "/24 dev " + remoteLink_,
+            inNetns + " link set " + remoteLink_ + " up",
+            inNetns + " link set lo up",
         };
         for (const auto& step : steps) {
             if (runCommand(step + " 2>&1", &error_) != 0) {
@@ -48,8 +58,8 @@ public:
     }
     ~RemoteHost() {
         if (!created_) return;
-        runCommand("ip netns del " + netns_ + " >/dev/null 2>&1");
-        runCommand("ip link del " + hostLink_ + " >/dev/null 2>&1");
+        runCommand(ip_ + " netns del " + netns_ + " >/dev/null 2>&1");
+        runCommand(ip_ + " link del " + hostLink_ + " >/dev/null 2>&1");
     }
     RemoteHost(const RemoteHost&) = delete;
     RemoteHost& operator=(const RemoteHost&) = delete;
@@ -63,6 +73,7 @@ public:
     }
 
 private:
+    std::string ip_ = ipCommand();
     std::string netns_, hostLink_, remoteLink_, error_;
     bool created_ = false;
     bool ready_ = false;
@@ -90,8 +101,10 @@ protected:
     std::optional<ServerProcess> server_;
 };
 
-TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardAndTheServerStillServesALocalClient) {
-    startServer({});
+TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardWithoutARestartAndALocalClientIsStillServed) {
+    ScratchDir scratch;
+    const auto trace = scratch.path() / "bus.vcd";
+    startServer({"--trace", trace.string()});
     const auto start = std::chrono::steady_clock::now();
     TcpClient outsider = remote_->connect(port_);
     std::string received;
@@ -104,6 +117,8 @@ TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardAndTheServerStillServesALocalCl
     TcpClient local = TcpClient::connectTo("127.0.0.1", port_, 3s);
     const std::string expected = baseScreen("127.0.0.1");
     EXPECT_EQ(local.readCount(expected.size(), 3s), expected);
+    EXPECT_EQ(readTransactions(trace).size(), kStartupTransactions)
+        << "refusing a peer must not run the start-up again";
 }
 
 TEST_F(PeerCheck, RemotePeerIsServedWithItsAddressWhenRemoteAccessIsAllowed) {

@@ -1,4 +1,4 @@
-#include "bench/e2e/VcdTiming.h"
+#include "tests/e2e/VcdTiming.h"
 
 #include <fstream>
 #include <sstream>
