@@ -61,6 +61,9 @@ void VcdWriter::onLines(std::chrono::nanoseconds time, bool scl, bool sda)
     scl_ = scl;
     sda_ = sda;
     if (stop) {
+        // A decoder only sees a change once time has moved past it; the
+        // lines keep their levels for at least this nanosecond.
+        stamp(time + std::chrono::nanoseconds{1});
         out_.flush();
     }
 }
