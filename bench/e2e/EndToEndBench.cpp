@@ -154,9 +154,11 @@ int run() {
         printLatency("untraced server", runToggles(client, 1000), kNominalToggleBusUs,
                      "nominal: 467 control writes x 5.0 us");
 
-        const long peakKib = peakRssKib(server.pid());
+        const long peakKib = statusKib(server.pid(), "VmHWM");
         std::printf("\npeak RSS headless (VmHWM), after 1000 toggles:\n");
         std::printf("  %.2f MB = %ld KiB (target <= 15 MB)\n", static_cast<double>(peakKib) / 1024.0, peakKib);
+        std::printf("  resident now: %ld KiB private (RssAnon), %ld KiB mapped files (RssFile, mostly shared libraries)\n",
+                    statusKib(server.pid(), "RssAnon"), statusKib(server.pid(), "RssFile"));
         client.close();
         if (auto status = server.terminate(3s); !status || *status != 0)
             std::printf("  (server did not end cleanly on SIGTERM)\n");

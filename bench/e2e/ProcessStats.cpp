@@ -44,12 +44,13 @@ std::chrono::nanoseconds scheduledTime(pid_t pid) {
     }
 }
 
-long peakRssKib(pid_t pid) {
+long statusKib(pid_t pid, const std::string& field) {
     std::istringstream lines(procFile(pid, "status"));
+    const std::string key = field + ":";
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     }
-    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+    throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
 }
 
 }  // namespace velmora::e2e

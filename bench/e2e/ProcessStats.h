@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 
 namespace velmora::e2e {
 
@@ -13,7 +14,8 @@ std::chrono::nanoseconds cpuTime(pid_t pid);
 // Time spent on a CPU so far (/proc/PID/schedstat, nanoseconds); -1 ns when
 // the kernel does not keep it.
 std::chrono::nanoseconds scheduledTime(pid_t pid);
-// Peak resident set size (VmHWM of /proc/PID/status), in KiB.
-long peakRssKib(pid_t pid);
+// A field of /proc/PID/status given in kB (VmHWM: peak resident set size;
+// RssAnon, RssFile: the resident set now, private memory and mapped files).
+long statusKib(pid_t pid, const std::string& field);
 
 }  // namespace velmora::e2e
