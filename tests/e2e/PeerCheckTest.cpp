@@ -1,7 +1,13 @@
 // Who may connect, seen from a second host: a network namespace joined to ours
 // by a veth pair on a private test subnet.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +35,20 @@ std::string ipCommand() {
     return "ip";
 }
 
+// Namespaces left by an earlier run of this test that died before its clean-up;
+// deleting one takes its veth pair with it.
+void removeStaleNamespaces(const std::string& ip) {
+    constexpr std::string_view prefix = "velmora-e2e-";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            runCommand(ip + " netns del " + name + " >/dev/null 2>&1");
+    }
+}
+
 // The namespace and its link; everything is removed again with the object.
 class RemoteHost {
 public:
@@ -36,11 +56,15 @@ public:
         : netns_("velmora-e2e-" + std::to_string(::getpid())),
           hostLink_("vme2e" + std::to_string(::getpid() % 100000) + "h"),
           remoteLink_("vme2e" + std::to_string(::getpid() % 100000) + "r") {
+        removeStaleNamespaces(ip_);
         if (runCommand(ip_ + " netns add " + netns_ + " 2>&1", &error_) != 0) return;
         created_ = true;
         const std::string inNetns = ip_ + " netns exec " + netns_ + " " + ip_;
         const std::string steps[] = {
             ip_ + " link add " + hostLink_ + " type veth peer name " + remoteLink_,
+            // No IPv6 link-local addresses: the link carries the test's IPv4 only.
+            ip_ + " link set " + hostLink_ + " addrgenmode none",
+            ip_ + " link set " + remoteLink_ + " addrgenmode none",
             ip_ + " link set " + remoteLink_ + " netns " + netns_,
             ip_ + " addr add " + kHostAddress + "/24 dev " + hostLink_,
             ip_ + " link set " + hostLink_ + " up",

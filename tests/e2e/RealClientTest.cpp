@@ -39,6 +39,12 @@ public:
     void key(const std::string& name) { runCommand(tmux_ + " send-keys -t e2e " + name); }
     void text(const std::string& literal) { runCommand(tmux_ + " send-keys -t e2e -l '" + literal + "'"); }
 
+    std::string size() {
+        std::string out;
+        runCommand(tmux_ + " display-message -p -t e2e '#{pane_width}x#{pane_height}'", &out);
+        return out.substr(0, out.find('\n'));
+    }
+
     Screen screen() {
         std::string out;
         runCommand(tmux_ + " capture-pane -p -t e2e", &out);
@@ -112,6 +118,7 @@ TEST_F(RealClient, SocatInRawModeSeesChannelTwoSwitchedOnAtRowSix) {
     if (!commandExists("socat")) GTEST_SKIP() << "socat not found: socat client test skipped";
     TmuxPane pane("socat -,raw,echo=0,escape=0x1d TCP:127.0.0.1:" + std::to_string(port_));
     ASSERT_TRUE(pane.started()) << pane.startError();
+    ASSERT_EQ(pane.size(), "80x24");
 
     Screen screen = pane.waitFor(showsHelpLine, 5s);
     ASSERT_TRUE(showsHelpLine(screen)) << dump(screen);
@@ -124,6 +131,7 @@ TEST_F(RealClient, TelnetInCharacterModeSeesChannelTwoSwitchedOnAtRowSix) {
     if (!commandExists("telnet")) GTEST_SKIP() << "telnet not found: telnet client test skipped";
     TmuxPane pane("telnet -c 127.0.0.1 " + std::to_string(port_));
     ASSERT_TRUE(pane.started()) << pane.startError();
+    ASSERT_EQ(pane.size(), "80x24");
 
     Screen screen = pane.waitFor(showsHelpLine, 5s);
     ASSERT_TRUE(showsHelpLine(screen)) << dump(screen);
