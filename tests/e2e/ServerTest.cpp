@@ -1,5 +1,5 @@
 // The built executable, headless on the simulated board, driven over real TCP
-// on 127.0.0.1; the board's bus lines are read back from its VCD trace.
+// on loopback; the board's bus lines are read back from its VCD trace.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
