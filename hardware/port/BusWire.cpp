@@ -18,10 +18,16 @@ bool BusWire::resolvedSda() const
 
 void BusWire::change(std::chrono::nanoseconds time, bool scl, bool sda)
 {
+    const bool sclChanged = scl != scl_;
+    const bool condition = !sclChanged && scl && sda != sda_;
     scl_ = scl;
     sda_ = sda;
     for (I2cSlave* slave : slaves_) {
-        slave->onLines(scl, sda);
+        if (condition) {
+            sda ? slave->onStop() : slave->onStart();
+        } else if (sclChanged && slave->engaged()) {
+            scl ? slave->onSclRise(sda) : slave->onSclFall();
+        }
     }
     for (LineObserver* observer : observers_) {
         observer->onLines(time, scl, sda);

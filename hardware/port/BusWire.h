@@ -10,9 +10,10 @@ namespace velmora::hardware {
 
 // The two bus lines with their pull-ups. SCL is the master's level; SDA is the
 // wired-AND of the master, of every slave that pulls it low, and of a stuck-low
-// fault. Every change is split into single-line changes and given to the
-// slaves and then to the observers, in the order that keeps it a legal I2C
-// change: when SCL falls with a new SDA, SCL first; when SCL rises, SDA first.
+// fault. Every change is split into single-line changes, in the order that
+// keeps it a legal I2C change (when SCL falls with a new SDA, SCL first; when
+// SCL rises, SDA first), and given to the slaves as edges (START and STOP to
+// all, SCL edges to those taking part in a transfer), then to the observers.
 class BusWire {
 public:
     // Neither is owned; both must outlive the wire.

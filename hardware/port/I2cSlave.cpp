@@ -11,27 +11,11 @@ void I2cSlave::setSilent(bool silent)
     }
 }
 
-void I2cSlave::onLines(bool scl, bool sda)
+void I2cSlave::onStart()
 {
-    const bool sclRose = scl && !scl_;
-    const bool sclFell = !scl && scl_;
-    const bool sdaChangedWhileHigh = scl && scl_ && sda != sda_;
-    scl_ = scl;
-    sda_ = sda;
     if (silent_) {
         return;
     }
-    if (sdaChangedWhileHigh) {
-        sda ? onStop() : onStart();
-    } else if (sclRose) {
-        onSclRise(sda);
-    } else if (sclFell) {
-        onSclFall();
-    }
-}
-
-void I2cSlave::onStart()
-{
     state_ = State::Address;
     pull_ = false;
     bits_ = 0;

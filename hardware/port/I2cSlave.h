@@ -21,8 +21,13 @@ class I2cSlave {
 public:
     explicit I2cSlave(I2cDevice& device) : device_(device) {}
 
-    // The line levels after a change of one of them.
-    void onLines(bool scl, bool sda);
+    // Line edges, as the bus wire sees them.
+    void onStart();
+    void onStop();
+    void onSclRise(bool sda);
+    void onSclFall();
+    // Between START and STOP only an addressed chip follows the clock.
+    bool engaged() const { return state_ != State::Idle && state_ != State::Ignore; }
     bool pullsSdaLow() const { return pull_; }
 
     void setSilent(bool silent);
@@ -32,16 +37,10 @@ public:
 private:
     enum class State { Idle, Address, AddressAck, Receive, ReceiveAck, Transmit, MasterAck, Ignore };
 
-    void onStart();
-    void onStop();
-    void onSclRise(bool sda);
-    void onSclFall();
     void loadByte();
 
     I2cDevice& device_;
     State state_ = State::Idle;
-    bool scl_ = true;
-    bool sda_ = true;
     bool pull_ = false;
     bool silent_ = false;
     bool reading_ = false;
