@@ -192,6 +192,7 @@ void TcpSocketControl::takePendingConnections()
 
 void TcpSocketControl::watchConnection(QTcpSocket* socket)
 {
+    watched_ = socket;
     QObject::connect(socket, &QIODevice::readyRead, &context_, [this, socket] {
         events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
     });
