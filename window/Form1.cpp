@@ -1,6 +1,7 @@
 #include "window/Form1.h"
 
 #include <QCheckBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kTwipsPerInch = 1440;
 constexpr int kSetupTab = 1;
+constexpr double kCaptionPoints = 7.0;
 
 int twipsToPixels(int twips, int dpi)
 {
@@ -39,6 +41,12 @@ Form1::Form1(console::Console& console, QWidget* parent) : QWidget(parent)
     setObjectName("Form1");
     setWindowTitle("Velmora - Telnet Server");
     resize(twipsToPixelsX(9900), twipsToPixelsY(6570));
+    // Captions were measured for a narrow 8-point face; this one is wider, and
+    // at 7 points the longest caption still fits its box. Points follow the
+    // DPI as the twips do.
+    QFont captions("DejaVu Sans");
+    captions.setPointSizeF(kCaptionPoints);
+    setFont(captions);
 
     // Left, top, width, height in twips, relative to the container.
     const auto place = [this](QWidget* control, const char* name, int left, int top, int width,
