@@ -23,6 +23,8 @@ public:
 
     console::Console& console() { return console_; }
     console::TcpSocketControl& socket() { return Winsock1_; }
+    const QTimer& Timer1() const { return Timer1_; }
+    const QTimer& Timer2() const { return Timer2_; }
 
 private:
     console::TcpSocketControl Winsock1_;
