@@ -4,12 +4,13 @@
 #include "hardware/port/SimulatedBoard.h"
 #include "window/CommandLine.h"
 #include "window/ConsoleHost.h"
-#include "window/Form1.h"
 #include "window/TerminationSignals.h"
+#include "window/WindowModule.h"
 
-#include <QApplication>
 #include <QCoreApplication>
+#include <QLibrary>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +40,25 @@ void reportListenFailure(uint16_t port, const std::string& reason)
     }
 }
 
+// The window module beside the executable, or why it cannot be had.
+const WindowModule* loadWindowModule(std::string& failure)
+{
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        failure = "cannot find the executable: " + error.message();
+        return nullptr;
+    }
+    // Never unloaded: the application object and the window run its code.
+    QLibrary library(QString::fromStdString((executable.parent_path() / VELMORA_WINDOW_MODULE).string()));
+    const auto entry = reinterpret_cast<WindowModuleEntry>(library.resolve(kWindowModuleEntry));
+    if (entry == nullptr) {
+        failure = library.errorString().toStdString();
+        return nullptr;
+    }
+    return entry();
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -61,15 +81,19 @@ int run(int argc, char** argv)
     }
     const Options& options = commandLine.options;
 
-    const bool headless = options.headless || !displayAvailable();
-    if (!options.headless && headless) {
-        std::cerr << "no display: running headless\n";
-    }
-
     TerminationSignals terminationSignals;
-    std::unique_ptr<QCoreApplication> application =
-        headless ? std::make_unique<QCoreApplication>(argc, argv)
-                 : std::make_unique<QApplication>(argc, argv);
+
+    const WindowModule* window = nullptr;
+    if (!options.headless) {
+        std::string failure = "no display";
+        window = displayAvailable() ? loadWindowModule(failure) : nullptr;
+        if (window == nullptr) {
+            std::cerr << "velmora: " << failure << "; running headless\n";
+        }
+    }
+    std::unique_ptr<QCoreApplication> application(
+        window != nullptr ? window->createApplication(argc, argv)
+                          : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName("velmora");
     QCoreApplication::setApplicationVersion(VELMORA_VERSION);
     terminationSignals.quitApplicationOnSignal();
@@ -93,10 +117,9 @@ int run(int argc, char** argv)
     }
     std::cerr << "listening on TCP port " << options.port << '\n';
 
-    std::unique_ptr<Form1> window;
-    if (!headless) {
-        window = std::make_unique<Form1>(host.console());
-        window->show();
+    std::unique_ptr<QObject> form1;
+    if (window != nullptr) {
+        form1.reset(window->showForm1(host.console()));
     }
     return application->exec();
 }
