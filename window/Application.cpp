@@ -50,7 +50,8 @@ const WindowModule* loadWindowModule(std::string& failure)
         return nullptr;
     }
     // Never unloaded: the application object and the window run its code.
-    QLibrary library(QString::fromStdString((executable.parent_path() / VELMORA_WINDOW_MODULE).string()));
+    const std::filesystem::path module = executable.parent_path() / VELMORA_WINDOW_MODULE;
+    QLibrary library(QString::fromStdString(module.string()));
     const auto entry = reinterpret_cast<WindowModuleEntry>(library.resolve(kWindowModuleEntry));
     if (entry == nullptr) {
         failure = library.errorString().toStdString();
