@@ -345,6 +345,35 @@ TEST_F(TcpSocketControlTest, DataSentBeforeTheAcceptArrivesAfterIt)
     EXPECT_EQ(socket_.GetData(), "\x1b[A");
 }
 
+TEST_F(TcpSocketControlTest, PeerCloseIsReportedOnceEvenWhenTheHandlerLeavesTheSocketAlone)
+{
+    auto client = connectClient();
+    acceptClient();
+    client->write("\r");
+    client->flush();
+    client->disconnectFromHost();
+    ASSERT_TRUE(spinUntil([&] { return events_.count(Event::Kind::Close) > 0; }));
+    spinFor(200);
+    EXPECT_EQ(events_.count(Event::Kind::Close), 1);
+    EXPECT_EQ(events_.count(Event::Kind::Error), 0);
+    EXPECT_EQ(socket_.GetData(), "\r") << "what came before the close can still be read";
+}
+
+TEST_F(TcpSocketControlTest, PeerGoneBeforeTheAcceptGivesOneCloseAfterIt)
+{
+    auto client = connectClient();
+    const int32_t id = waitForRequest(1);
+    client->disconnectFromHost();
+    spinFor(100);
+    socket_.Close();
+    socket_.Accept(id);
+    ASSERT_TRUE(spinUntil([&] { return events_.count(Event::Kind::Close) > 0; }))
+        << "else the console would wait forever on a dead connection, listening to nobody";
+    spinFor(100);
+    EXPECT_EQ(events_.count(Event::Kind::Close), 1);
+    EXPECT_EQ(events_.count(Event::Kind::Error), 0);
+}
+
 TEST_F(TcpSocketControlTest, IPv6LoopbackPeerShowsAsIPv6Text)
 {
     QTcpServer probe;
