@@ -1,0 +1,36 @@
+#!/bin/sh
+# The executable's exit status and messages for runs that end before it
+# listens: help, version, refused options, a trace file that cannot be made.
+velmora="$1"
+failures=0
+
+# expect STATUS STREAM TEXT -- ARGS...: runs velmora with ARGS, checks its
+# exit status and that STREAM (out or err) contains TEXT.
+expect() {
+    status="$1" stream="$2" text="$3"
+    shift 4
+    out=$(mktemp) err=$(mktemp)
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$velmora" "$@" >"$out" 2>"$err"
+    got=$?
+    if [ "$stream" = out ]; then file="$out"; else file="$err"; fi
+    if [ "$got" -ne "$status" ] || ! grep -qF -- "$text" "$file"; then
+        echo "FAIL: velmora $*: status $got (want $status), std$stream lacks '$text'"
+        echo "  stdout: $(cat "$out")"
+        echo "  stderr: $(cat "$err")"
+        failures=$((failures + 1))
+    else
+        echo "ok: velmora $* -> $got"
+    fi
+    rm -f "$out" "$err"
+}
+
+expect 0 out "--allow-remote" -- --help
+expect 0 out "velmora 0.1" -- --version
+expect 2 err "velmora: --port: expected a number from 1 to 65535, got '0'" -- --port 0
+expect 2 err "velmora: --bus raw: not built yet" -- --bus raw
+expect 2 err "velmora: --bus ppdev: not built yet" -- --bus ppdev:/dev/parport1
+expect 2 err "velmora: Unknown option 'verbose'" -- --verbose
+expect 2 err "velmora: --trace: " -- --headless --trace /nonexistent-dir/bus.vcd
+expect 2 err "velmora: no display; running headless" -- --trace /nonexistent-dir/bus.vcd
+
+[ "$failures" -eq 0 ]
