@@ -7,6 +7,7 @@ namespace velmora::hardware {
 void BusMonitor::clear()
 {
     log_.clear();
+    seen_ = 0;
     faults_.clear();
 }
 
@@ -93,7 +94,11 @@ void BusMonitor::finish(std::chrono::nanoseconds time, bool byStop)
     if (haveAddress_) {
         current_.stop = time;
         current_.endedByStop = byStop;
+        if (log_.size() == kTransactionLogCapacity) {
+            log_.pop_front();
+        }
         log_.push_back(std::move(current_));
+        ++seen_;
     }
     current_ = Transaction{};
 }

@@ -77,9 +77,11 @@ public:
     void setDeviceSilent(int address, bool silent);
     void setSdaStuckLow(bool stuck);
 
-    // What the bus saw. clearLog() empties the transaction log, the bus
+    // What the bus saw; the log holds the most recent transactions only
+    // (kTransactionLogCapacity). clearLog() empties the transaction log, the bus
     // faults, the timing violations and SCL measurements, and the DAC faults.
-    const std::vector<Transaction>& transactions() const { return monitor_.transactions(); }
+    const TransactionLog& transactions() const { return monitor_.transactions(); }
+    std::size_t transactionsSeen() const { return monitor_.transactionsSeen(); }
     const std::vector<BusFault>& busFaults() const { return monitor_.faults(); }
     const std::vector<TimingViolation>& timingViolations() const { return timing_.violations(); }
     std::size_t timingViolationCount() const { return timing_.violationCount(); }

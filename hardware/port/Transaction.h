@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace velmora::hardware {
@@ -26,5 +28,11 @@ struct Transaction {
 
     bool isRead() const { return (address.value & 1) != 0; }
 };
+
+// The most recent transactions, oldest first. A server that runs for months
+// must not grow with its traffic, so the oldest fall off past the capacity:
+// about 85 start-ups or 450 toggles.
+using TransactionLog = std::deque<Transaction>;
+inline constexpr std::size_t kTransactionLogCapacity = 4096;
 
 }  // namespace velmora::hardware

@@ -51,6 +51,20 @@ TEST(BusLog, ClearLogEmptiesTheLogAndTheFaultsButNotTheDevices)
     EXPECT_EQ(board.transactions().size(), 1u);
 }
 
+TEST(BusLog, KeepsOnlyTheMostRecentTransactionsSoALongRunDoesNotGrowIt)
+{
+    SimulatedBoard board;
+    LineMaster master(board);
+    for (std::size_t i = 0; i < kTransactionLogCapacity + 10; ++i) {
+        master.write(0x70, {static_cast<uint8_t>(i & 0xFF)});
+    }
+    const auto& log = board.transactions();
+    ASSERT_EQ(log.size(), kTransactionLogCapacity);
+    EXPECT_EQ(board.transactionsSeen(), kTransactionLogCapacity + 10);
+    EXPECT_EQ(log.front().bytes[0].value, 10u);  // the first ten fell off
+    EXPECT_EQ(log.back().bytes[0].value, (kTransactionLogCapacity + 9) & 0xFF);
+}
+
 struct FaultCase {
     const char* sequence;
     std::function<void(LineMaster&)> drive;

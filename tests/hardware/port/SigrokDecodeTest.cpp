@@ -58,7 +58,7 @@ std::string hex2(int value)
 }
 
 // The decoder's annotations for the board's own log.
-std::vector<std::string> annotationsOf(const std::vector<Transaction>& log)
+std::vector<std::string> annotationsOf(const TransactionLog& log)
 {
     std::vector<std::string> lines;
     const auto ack = [&](bool acknowledged) { lines.push_back(acknowledged ? "ACK" : "NACK"); };
@@ -84,7 +84,7 @@ TEST(SigrokDecode, TheI2cDecoderReadsTheTraceAsTheBoardLoggedIt)
     }
     const std::string path = (std::filesystem::path(::testing::TempDir()) /
                               ("sigrok-" + std::to_string(::getpid()) + ".vcd")).string();
-    std::vector<Transaction> log;
+    TransactionLog log;
     {
         SimulatedBoard board;
         board.setAnalogInput(1, 2, 0x5C);

@@ -208,7 +208,7 @@ TEST(BusTimingOnBoard, DefaultPassTimeKeepsEveryStandardModeLimitOverAStartUpAnd
     }
     EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
     EXPECT_GT(board.maxSclFrequencyHz(), 0.0);
-    EXPECT_EQ(board.transactions().size(), 48u + 1000u * 9u);
+    EXPECT_EQ(board.transactionsSeen(), 48u + 1000u * 9u);
     EXPECT_TRUE(board.busFaults().empty());
 }
 
