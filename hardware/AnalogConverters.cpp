@@ -1,7 +1,6 @@
 #include "hardware/AnalogConverters.h"
 
-#include <stdexcept>
-#include <string>
+#include "hardware/RangeCheck.h"
 
 namespace velmora::hardware {
 
@@ -13,15 +12,6 @@ constexpr int16_t kOutputAutoIncrement = 68; // 0x44: output on, next input per 
 constexpr int kInputsPerConverter = 4;
 constexpr int kSettingsPerDac = 8;
 
-void requireInRange(int value, int lowest, int highest, const char* operation,
-                    const char* what) {
-    if (value < lowest || value > highest) {
-        throw std::out_of_range(std::string(operation) + ": " + what + " " +
-                                std::to_string(value) + " outside " + std::to_string(lowest) +
-                                ".." + std::to_string(highest));
-    }
-}
-
 void requireChip(int16_t chip, const char* operation) {
     requireInRange(chip, 0, AnalogConverters::kChips - 1, operation, "chip");
 }
@@ -32,10 +22,6 @@ void requireConverter(int16_t converter, const char* operation) {
 
 void requireConverterNumber(int16_t number, const char* operation) {
     requireInRange(number, 1, AnalogConverters::kChips, operation, "converter number");
-}
-
-void requireByte(int16_t value, const char* operation) {
-    requireInRange(value, 0, 255, operation, "value");
 }
 
 std::size_t at(int index) { return static_cast<std::size_t>(index); }

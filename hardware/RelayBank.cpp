@@ -1,33 +1,18 @@
 #include "hardware/RelayBank.h"
 
 #include "hardware/BitString.h"
-
-#include <stdexcept>
-#include <string>
+#include "hardware/RangeCheck.h"
 
 namespace velmora::hardware {
 
 namespace {
 
 void requireExpander(int16_t expander, const char* operation) {
-    if (expander < 0 || expander >= RelayBank::kExpanders) {
-        throw std::out_of_range(std::string(operation) + ": expander " +
-                                std::to_string(expander) + " outside 0..7");
-    }
+    requireInRange(expander, 0, RelayBank::kExpanders - 1, operation, "expander");
 }
 
 void requireChannel(int16_t channel, int16_t lowest, const char* operation) {
-    if (channel < lowest || channel > RelayBank::kChannels) {
-        throw std::out_of_range(std::string(operation) + ": channel " + std::to_string(channel) +
-                                " outside " + std::to_string(lowest) + "..64");
-    }
-}
-
-void requireByte(int16_t value, const char* operation) {
-    if (value < 0 || value > 255) {
-        throw std::out_of_range(std::string(operation) + ": " + std::to_string(value) +
-                                " is not a byte value 0..255");
-    }
+    requireInRange(channel, lowest, RelayBank::kChannels, operation, "channel");
 }
 
 int16_t expanderOf(int16_t channel) { return static_cast<int16_t>((channel - 1) / 8); }

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RecordingPort;
 using testing::Transaction;
-using testing::decodeTransactions;
+using testing::takeTransactions;
 using Bytes = std::vector<int16_t>;
 
 class AnalogConvertersTest : public ::testing::Test {
@@ -30,11 +30,7 @@ protected:
         port.clearRecord();
     }
 
-    std::vector<Transaction> traffic() {
-        auto transactions = decodeTransactions(port.accesses());
-        port.clearRecord();
-        return transactions;
-    }
+    std::vector<Transaction> traffic() { return takeTransactions(port); }
 
     RecordingPort port;
     I2cBus bus{port, 0ns};

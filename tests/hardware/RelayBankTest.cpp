@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RecordingPort;
 using testing::Transaction;
-using testing::decodeTransactions;
+using testing::takeTransactions;
 
 struct Tables {
     std::array<int16_t, 8> state{};
@@ -49,11 +49,7 @@ protected:
     }
 
     // The transactions since the last call.
-    std::vector<Transaction> traffic() {
-        auto transactions = decodeTransactions(port.accesses());
-        port.clearRecord();
-        return transactions;
-    }
+    std::vector<Transaction> traffic() { return takeTransactions(port); }
 
     RecordingPort port;
     I2cBus bus{port, 0ns};

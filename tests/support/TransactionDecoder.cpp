@@ -130,4 +130,10 @@ std::vector<Transaction> decodeTransactions(const std::vector<PortAccessRecord>&
     return decoder.finish();
 }
 
+std::vector<Transaction> takeTransactions(RecordingPort& port) {
+    auto transactions = decodeTransactions(port.accesses());
+    port.clearRecord();
+    return transactions;
+}
+
 }  // namespace velmora::testing

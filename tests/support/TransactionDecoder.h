@@ -34,4 +34,7 @@ std::vector<Transaction> decodeTransactions(const std::vector<PortAccessRecord>&
                                             int16_t controlPort = 0x37A,
                                             int16_t statusPort = 0x379);
 
+// The transactions recorded on `port` since the last call, which empties the record.
+std::vector<Transaction> takeTransactions(RecordingPort& port);
+
 }  // namespace velmora::testing
