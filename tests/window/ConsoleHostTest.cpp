@@ -1,6 +1,7 @@
 #include "window/ConsoleHost.h"
 
 #include "hardware/Hardware.h"
+#include "tests/window/SpinUntil.h"
 #include "tests/support/RecordingPort.h"
 #include "window/TerminationSignals.h"
 
@@ -18,19 +19,6 @@
 
 namespace velmora::window {
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 TEST(ConsoleHost, ConstructionRunsTheStartUpBeforeAnyEventAndStartsBothTimers)
 {

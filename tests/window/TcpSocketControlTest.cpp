@@ -1,4 +1,5 @@
 #include "console/TcpSocketControl.h"
+#include "tests/window/SpinUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@ namespace velmora::console {
 namespace {
 
 using namespace std::string_literals;
+using window::spinUntil;
 
 // Every event, in order of arrival.
 struct Event {
@@ -67,20 +69,6 @@ public:
     std::vector<Event> events;
     std::function<void(int32_t)> onRequest;
 };
-
-// Runs the event loop until `done` holds or the time is up.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Runs the event loop for a while, to catch events that should not come.
 void spinFor(int ms)
