@@ -1,6 +1,7 @@
 #include "console/Console.h"
 
 #include "console/PeerPolicy.h"
+#include "console/ScreenLayout.h"
 
 #include <optional>
 #include <ostream>
@@ -11,7 +12,6 @@ namespace velmora::console {
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
-constexpr int16_t kMarkerTopRow = 5;
 
 // Empty while listening. An empty reason from the socket would read as
 // listening, so it is replaced.
@@ -43,7 +43,7 @@ void Console::Form_Load() {
     hardware_.relays().Port_ResetAll();
     Winsock1_.setLocalPort(localPort_);
     listenError_ = listenFailure(Winsock1_.Listen());
-    CursorRow_ = kMarkerTopRow;
+    CursorRow_ = layout::kFirstChannelRow;
     KickPending_ = false;
 }
 

@@ -1,4 +1,5 @@
 #include "console/Console.h"
+#include "console/ScreenLayout.h"
 
 #include <algorithm>
 
@@ -11,10 +12,8 @@ const std::string kUpArrow = "\x1B[A";
 const std::string kDownArrow = "\x1B[B";
 constexpr char kCr = '\r';
 
-constexpr int16_t kTopRow = 5;
-constexpr int16_t kBottomRow = 20;
-constexpr int16_t kRowOfChannel1 = 5;
-constexpr int16_t kMarkerColumn = 1;
+using namespace layout;
+
 constexpr int16_t kFloodAbove = 2;
 constexpr int16_t kWarningsBeforeKick = 5;
 
@@ -59,7 +58,7 @@ void Console::Timer1_Timer() {
 void Console::moveMarker(int16_t step) {
     Telnet_Locate(CursorRow_, kMarkerColumn);
     Winsock1_.SendData("   ");
-    CursorRow_ = std::clamp(static_cast<int16_t>(CursorRow_ + step), kTopRow, kBottomRow);
+    CursorRow_ = std::clamp(static_cast<int16_t>(CursorRow_ + step), kFirstChannelRow, kLastChannelRow);
     FloodCount_ = 0;
     Telnet_Locate(CursorRow_, kMarkerColumn);
     Winsock1_.SendData("-->");
@@ -69,7 +68,7 @@ void Console::toggleChannel() {
     auto& relays = hardware_.relays();
     relays.Port_ReadAll();
     ++FloodCount_;
-    const auto channel = static_cast<int16_t>(CursorRow_ - kRowOfChannel1 + 1);
+    const auto channel = static_cast<int16_t>(CursorRow_ - kFirstChannelRow + 1);
     const bool wasOn = relays.ChannelState(channel) == 1;
     if (wasOn) {
         relays.Channel_Off(channel);

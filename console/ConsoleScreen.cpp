@@ -1,4 +1,5 @@
 #include "console/Console.h"
+#include "console/ScreenLayout.h"
 
 #include <cmath>
 #include <iomanip>
@@ -8,13 +9,9 @@ namespace velmora::console {
 
 namespace {
 
+using namespace layout;
+
 constexpr char kEsc = '\x1B';
-constexpr int32_t kScreenWidth = 80;
-constexpr int16_t kPrintColumn = 5;
-constexpr int16_t kStatusColumn = 30;
-constexpr int16_t kMarkerColumn = 1;
-constexpr int16_t kFirstChannelRow = 5;
-constexpr int16_t kShownChannels = 16;
 
 }  // namespace
 
@@ -44,7 +41,7 @@ void Console::Telnet_Print(int16_t row, const std::string& tekst) {
 }
 
 void Console::Telnet_Print2(int16_t row, const std::string& tekst) {
-    sendCursorPosition(row, 1);
+    sendCursorPosition(row, kLeftColumn);
     Winsock1_.SendData(tekst);
 }
 
