@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bench/e2e/LoopbackEcho.h"
+#include "hardware/Hardware.h"
+#include "hardware/port/SimulatedBoard.h"
 #include "bench/e2e/ProcessStats.h"
 #include "tests/e2e/VcdTiming.h"
 #include "tests/e2e/Harness.h"
@@ -108,6 +110,29 @@ std::vector<double> toggleBusTimesUs(const std::filesystem::path& trace, int tog
     return busUs;
 }
 
+// The bus time of one toggle as the server spends it: the same Hardware on the
+// same simulated board with the default pass time, here in this process, so
+// that the untraced server's floor is measured in the same run too.
+Quantiles inProcessToggleBusUs(int toggles) {
+    hardware::SimulatedBoard board;
+    hardware::Hardware hw(board);
+    hw.Hw_Setup();
+    hw.relays().Port_ResetAll();
+    std::vector<double> busUs;
+    for (int i = 0; i < toggles; ++i) {
+        const auto channel = static_cast<int16_t>(i % 16 + 1);
+        const auto start = Clock::now();
+        hw.relays().Port_ReadAll();
+        if (hw.relays().ChannelState(channel) == 1) {
+            hw.relays().Channel_Off(channel);
+        } else {
+            hw.relays().Channel_On(channel);
+        }
+        busUs.push_back(Micros(Clock::now() - start).count());
+    }
+    return quantiles(busUs);
+}
+
 std::vector<std::string> serverArgs(std::uint16_t port, const std::vector<std::string>& extra) {
     std::vector<std::string> args{"--headless", "--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -150,9 +175,16 @@ int run() {
                         100.0 * std::chrono::duration<double>(sched1 - sched0).count() / wall);
 
         TcpClient client = servedClient(port);
+        const ToggleRun toggles = runToggles(client, 1000);
+        const Quantiles bus = inProcessToggleBusUs(1000);
         std::printf("\n");
-        printLatency("untraced server", runToggles(client, 1000), kNominalToggleBusUs,
-                     "nominal: 467 control writes x 5.0 us");
+        printLatency("untraced server", toggles, bus.median,
+                     "measured in this run: the same toggle on an in-process board, median");
+        const Quantiles latency = quantiles(toggles.latencyUs);
+        const double nominalFloorUs = kNominalToggleBusUs + quantiles(toggles.roundTripUs).median;
+        std::printf("  against the nominal bus time (467 control writes x 5.0 us = %.1f us):\n"
+                    "                                  median %8.3f      p99 %8.3f\n",
+                    kNominalToggleBusUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
 
         const long peakKib = statusKib(server.pid(), "VmHWM");
         std::printf("\npeak RSS headless (VmHWM), after 1000 toggles:\n");
