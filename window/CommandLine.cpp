@@ -59,7 +59,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return failure(parser.errorText());
     }
     if (parser.isSet(help)) {
-        return CommandLine{CommandLine::Action::Help, {}, parser.helpText().toStdString()};
+        // Parsed before any application object exists, so Qt cannot name us.
+        QString text = parser.helpText();
+        text.replace("<executable_name>", "velmora");
+        return CommandLine{CommandLine::Action::Help, {}, text.toStdString()};
     }
     if (parser.isSet(version)) {
         return CommandLine{CommandLine::Action::Version, {}, "velmora " VELMORA_VERSION "\n"};

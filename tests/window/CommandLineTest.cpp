@@ -114,6 +114,7 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
         const CommandLine help = parseCommandLine({"velmora", "--port", "99999", flag});
         EXPECT_EQ(help.action, CommandLine::Action::Help) << flag;
         EXPECT_EQ(help.exitStatus(), 0);
+        EXPECT_EQ(help.text.rfind("Usage: velmora [options]", 0), 0u) << help.text;
         for (const char* option : {"--port", "--bus", "--allow-remote", "--headless", "--trace",
                                    "--version"}) {
             EXPECT_NE(help.text.find(option), std::string::npos) << option;
