@@ -59,9 +59,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return failure(parser.errorText());
     }
     if (parser.isSet(help)) {
-        // Parsed before any application object exists, so Qt cannot name us.
+        // Qt names the program from the application object, which does not
+        // exist yet when we parse; the usage line is ours.
         QString text = parser.helpText();
-        text.replace("<executable_name>", "velmora");
+        text.replace(0, text.indexOf('\n'), "Usage: velmora [options]");
         return CommandLine{CommandLine::Action::Help, {}, text.toStdString()};
     }
     if (parser.isSet(version)) {
