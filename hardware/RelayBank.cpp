@@ -24,6 +24,7 @@ RelayBank::RelayBank(I2cBus& bus) : bus_(bus) {}
 
 void RelayBank::Port_Write(int16_t expander, int16_t state) {
     requireExpander(expander, "Port_Write");
+    requireInRange(state, 0, 255, "Port_Write", "state");
     const auto i = static_cast<std::size_t>(expander);
     // Mask bits go out as 1 (released) whatever the state.
     const auto busByte = static_cast<int16_t>(Bin_Invert(state) | PortInputMask_[i]);

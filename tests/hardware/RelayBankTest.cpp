@@ -235,7 +235,7 @@ TEST_F(RelayBankTest, ClearAllWritesZeroStateToEveryExpanderAndLeavesTheMasks) {
     EXPECT_EQ(relays.PortState(5), 0x0F) << "bits under the mask keep their state";
 }
 
-TEST_F(RelayBankTest, OutOfRangeChannelsAndExpandersAreRefusedWithoutTrafficOrTableChange) {
+TEST_F(RelayBankTest, OutOfRangeChannelsExpandersAndStatesAreRefusedWithoutTrafficOrTableChange) {
     relays.Port_ResetAll();
     relays.Channel_On(12);
     traffic();
@@ -252,6 +252,8 @@ TEST_F(RelayBankTest, OutOfRangeChannelsAndExpandersAreRefusedWithoutTrafficOrTa
         {"Channel_Off(-32768)", [&] { relays.Channel_Off(-32768); }},
         {"Port_Write(-1)", [&] { relays.Port_Write(-1, 1); }},
         {"Port_Write(8)", [&] { relays.Port_Write(8, 1); }},
+        {"Port_Write(0, 256)", [&] { relays.Port_Write(0, 256); }},
+        {"Port_Write(1, -1)", [&] { relays.Port_Write(1, -1); }},
         {"Port_Read(8)", [&] { relays.Port_Read(8); }},
         {"Port_Read(-1)", [&] { relays.Port_Read(-1); }},
         {"Port_Clear(8)", [&] { relays.Port_Clear(8); }},
