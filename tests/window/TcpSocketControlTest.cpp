@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -78,6 +83,37 @@ void spinFor(int ms)
     while (clock.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+}
+
+uint16_t portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
+
+// This process's TCP socket on local port `localPort` whose peer is on
+// `peerPort`; -1 if there is none. The control keeps its sockets to itself,
+// so the kernel is asked.
+int descriptorBetween(uint16_t localPort, uint16_t peerPort)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            portOf(local) == localPort && portOf(peer) == peerPort) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 class TcpSocketControlTest : public ::testing::Test {
@@ -168,6 +204,22 @@ TEST_F(TcpSocketControlTest, AcceptAdoptsTheRequestAndCarriesEveryByteValueBothW
     EXPECT_EQ(received, "\x1b[B" + everyByte);
     EXPECT_GE(events_.count(Event::Kind::DataArrival), 1);
     EXPECT_EQ(socket_.GetData(), "") << "GetData leaves nothing behind";
+}
+
+TEST_F(TcpSocketControlTest, AcceptedConnectionHasTcpNoDelaySetSoEverySendGoesOutAtOnce)
+{
+    auto client = connectClient();
+    const int32_t id = waitForRequest(1);
+    socket_.Close();
+    socket_.Accept(id);
+
+    const int fd = descriptorBetween(port_, client->localPort());
+    ASSERT_GE(fd, 0) << "no socket of ours between port " << port_ << " and "
+                     << client->localPort();
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(TcpSocketControlTest, RequestIdsDifferAndAcceptingOneClosesEveryOtherPendingRequest)
