@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstExpander = 0x70;
 constexpr int kLastExpander = 0x7E;
+constexpr std::chrono::milliseconds kKickPoll{500};
 
 bool isExpanderWrite(const I2cTransfer& transfer) {
     return transfer.isWrite() && transfer.address >= kFirstExpander && transfer.address <= kLastExpander;
@@ -206,7 +207,8 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
     std::printf("kick text to connection closed: %lld ms (kick poll every 500 ms)\n",
                 static_cast<long long>(closeDelay.count()));
     EXPECT_EQ(afterKick, "");
-    EXPECT_LT(closeDelay, 2s);
+    // One kick poll period, and a margin for a busy host.
+    EXPECT_LT(closeDelay, kKickPoll + 250ms) << "the kick waits for the next poll, no longer";
 
     TcpClient next = connectClient();
     const std::string expected = baseScreen("127.0.0.1");
