@@ -24,14 +24,15 @@ public:
     // The master's levels (true = released) at `time`.
     void drive(std::chrono::nanoseconds time, bool scl, bool sda);
     void setSdaStuckLow(std::chrono::nanoseconds time, bool stuck);
+    // Brings SDA to the level of its drivers after one of them changed outside
+    // a line edge (a slave silenced while it pulls SDA low).
+    void settleSda(std::chrono::nanoseconds time);
 
     bool scl() const { return scl_; }
     bool sda() const { return sda_; }
-    bool sdaStuckLow() const { return stuckLow_; }
 
 private:
     bool resolvedSda() const;
-    void settleSda(std::chrono::nanoseconds time);
     void change(std::chrono::nanoseconds time, bool scl, bool sda);
 
     std::vector<I2cSlave*> slaves_;

@@ -31,7 +31,6 @@ public:
     bool pullsSdaLow() const { return pull_; }
 
     void setSilent(bool silent);
-    bool silent() const { return silent_; }
     I2cDevice& device() const { return device_; }
 
 private:

@@ -156,6 +156,7 @@ void SimulatedBoard::setDeviceSilent(int address, bool silent)
     for (I2cSlave& slave : slaves_) {
         if (slave.device().address() == address) {
             slave.setSilent(silent);
+            wire_.settleSda(now());
             return;
         }
     }

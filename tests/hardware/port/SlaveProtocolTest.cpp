@@ -147,6 +147,21 @@ TEST_F(SlaveProtocol, ASilentDeviceNeitherAcknowledgesNorDrivesSda)
     EXPECT_EQ(master.read(0x71, 1), (std::vector<uint8_t>{0xFE}));
 }
 
+TEST_F(SlaveProtocol, ADeviceSilencedWhileItAcknowledgesLetsGoOfSdaAtOnce)
+{
+    master.start();
+    for (int bit = 7; bit >= 0; --bit) {
+        master.sendBit(((0x70 >> bit) & 1) != 0);
+    }
+    master.lines(false, true);
+    ASSERT_FALSE(master.sda()) << "the expander acknowledges";
+    board.setDeviceSilent(0x70, true);
+    EXPECT_TRUE(master.sda()) << "a silent device floats SDA high before the next port write";
+    master.lines(true, true);
+    master.lines(false, true);
+    master.stop();
+}
+
 TEST_F(SlaveProtocol, SdaStuckLowHidesEveryStartAndReadsAsZero)
 {
     board.setSdaStuckLow(true);
