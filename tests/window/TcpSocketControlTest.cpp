@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -115,6 +119,40 @@ int descriptorBetween(uint16_t localPort, uint16_t peerPort)
     }
     return -1;
 }
+
+// Every descriptor below a lowered limit in use, so that the next accept fails
+// with EMFILE; all given back when it goes.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            fillers_.push_back(fd);
+        }
+    }
+    ~DescriptorsExhausted()
+    {
+        for (const int fd : fillers_) {
+            close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
 
 class TcpSocketControlTest : public ::testing::Test {
 protected:
@@ -447,6 +485,36 @@ TEST(TcpSocketControlAddress, IPv4AndMappedIPv4AreDottedAndOtherIPv6IsIPv6Text)
         EXPECT_EQ(TcpSocketControl::addressText(QHostAddress(QString(c.address))), c.text)
             << c.address;
     }
+}
+
+TEST_F(TcpSocketControlTest, FailedAcceptWhileListeningIsAnErrorAndAFreshListenServesTheNextClient)
+{
+    // The client's descriptor is made first; connecting needs no other.
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        DescriptorsExhausted exhausted;
+        connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        ASSERT_TRUE(spinUntil([&] { return !events_.events.empty(); }))
+            << "a listener that cannot accept must say so, or it serves nobody again";
+    }
+    close(client);
+    EXPECT_EQ(events_.count(Event::Kind::Error), 1);
+    EXPECT_TRUE(events_.requests().empty());
+
+    // What the console answers with: Close, then Listen on the same port.
+    socket_.Close();
+    ASSERT_EQ(socket_.Listen(), std::nullopt);
+    auto next = connectClient();
+    const int32_t id = waitForRequest(1);
+    socket_.Close();
+    socket_.Accept(id);
+    socket_.SendData("ok");
+    EXPECT_EQ(readAll(*next, 2), "ok");
 }
 
 TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
