@@ -1,22 +1,12 @@
 #include "hardware/port/SimulatedBoard.h"
 #include "hardware/port/Hex.h"
+#include "hardware/RangeCheck.h"
 
 #include <stdexcept>
 #include <utility>
 #include <string>
 
 namespace velmora::hardware {
-
-namespace {
-
-void requireRange(const char* what, int value, int low, int high)
-{
-    if (value < low || value > high) {
-        throw std::out_of_range(std::string(what) + " " + std::to_string(value) + " is out of range " + std::to_string(low) + ".." + std::to_string(high));
-    }
-}
-
-}  // namespace
 
 SimulatedBoard::SimulatedBoard(int16_t busBase)
     : origin_(std::chrono::steady_clock::now()),
@@ -94,60 +84,60 @@ void SimulatedBoard::Out32(int16_t port, int16_t value)
 
 bool SimulatedBoard::relayOn(int channel) const
 {
-    requireRange("channel", channel, 1, kChannels);
+    requireInRange(channel, 1, kChannels, "relayOn", "channel");
     const int index = channel - 1;
     return (expanders_[index / 8].pins() & (1u << (index % 8))) == 0;
 }
 
 void SimulatedBoard::holdPinLow(int channel, bool held)
 {
-    requireRange("channel", channel, 1, kChannels);
+    requireInRange(channel, 1, kChannels, "holdPinLow", "channel");
     const int index = channel - 1;
     expanders_[index / 8].holdPinLow(index % 8, held);
 }
 
 uint8_t SimulatedBoard::expanderLatch(int expander) const
 {
-    requireRange("expander", expander, 0, kExpanders - 1);
+    requireInRange(expander, 0, kExpanders - 1, "expanderLatch", "expander");
     return expanders_[expander].latch();
 }
 
 uint8_t SimulatedBoard::expanderPins(int expander) const
 {
-    requireRange("expander", expander, 0, kExpanders - 1);
+    requireInRange(expander, 0, kExpanders - 1, "expanderPins", "expander");
     return expanders_[expander].pins();
 }
 
 void SimulatedBoard::setAnalogInput(int converter, int input, int code)
 {
-    requireRange("converter", converter, 0, kConverters - 1);
-    requireRange("analog input", input, 0, 3);
-    requireRange("conversion code", code, 0, 255);
+    requireInRange(converter, 0, kConverters - 1, "setAnalogInput", "converter");
+    requireInRange(input, 0, 3, "setAnalogInput", "analog input");
+    requireInRange(code, 0, 255, "setAnalogInput", "conversion code");
     converters_[converter].setInput(input, static_cast<uint8_t>(code));
 }
 
 uint8_t SimulatedBoard::analogOutput(int converter) const
 {
-    requireRange("converter", converter, 0, kConverters - 1);
+    requireInRange(converter, 0, kConverters - 1, "analogOutput", "converter");
     return converters_[converter].analogOutput();
 }
 
 bool SimulatedBoard::analogOutputEnabled(int converter) const
 {
-    requireRange("converter", converter, 0, kConverters - 1);
+    requireInRange(converter, 0, kConverters - 1, "analogOutputEnabled", "converter");
     return converters_[converter].analogOutputEnabled();
 }
 
 uint8_t SimulatedBoard::converterControl(int converter) const
 {
-    requireRange("converter", converter, 0, kConverters - 1);
+    requireInRange(converter, 0, kConverters - 1, "converterControl", "converter");
     return converters_[converter].control();
 }
 
 int SimulatedBoard::dacOutput(int chip, int output) const
 {
-    requireRange("DAC chip", chip, 0, kDacs - 1);
-    requireRange("DAC output", output, 0, 7);
+    requireInRange(chip, 0, kDacs - 1, "dacOutput", "DAC chip");
+    requireInRange(output, 0, 7, "dacOutput", "DAC output");
     return dacs_[chip].output(output);
 }
 
