@@ -106,6 +106,7 @@ TEST_F(StartUpOnBoard, LogsTheFortyEightTransactionsInOrderAcknowledgedAsTheBusR
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(board.analogOutput(c), 0);
         EXPECT_TRUE(board.analogOutputEnabled(c));
+        EXPECT_EQ(board.converterControl(c), 0x44) << "the read left auto-increment on";
         for (int k = 0; k < 8; ++k) {
             EXPECT_EQ(board.dacOutput(c, k), 0);
         }
