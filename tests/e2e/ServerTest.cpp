@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
@@ -31,6 +33,33 @@ constexpr std::chrono::milliseconds kKickPoll{500};
 bool isExpanderWrite(const I2cTransfer& transfer) {
     return transfer.isWrite() && transfer.address >= kFirstExpander && transfer.address <= kLastExpander;
 }
+
+// A listener of our own on 127.0.0.1, to make the port busy. It reuses the
+// address as the server does, so it can take the port while the server's own
+// connection still holds it; two listeners never share it.
+class PortBlocker {
+public:
+    explicit PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int one = 1;
+        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 1) == 0;
+    }
+    ~PortBlocker() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PortBlocker(const PortBlocker&) = delete;
+    PortBlocker& operator=(const PortBlocker&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
 
 class ServerEndToEnd : public ::testing::Test {
 protected:
@@ -60,6 +89,16 @@ protected:
     }
 
     std::vector<I2cTransfer> transfers() { return decodeTrace(trace_); }
+
+    // Whether the server's stderr holds `text` within the timeout.
+    bool saysWithin(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (server_->stderrText().find(text) == std::string::npos) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
 
     static void requireSigrok() {
         if (!commandExists("sigrok-cli")) GTEST_SKIP() << "sigrok-cli not found: bus trace not checked";
@@ -216,28 +255,24 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
 }
 
-// A listener of our own on 127.0.0.1, to make the port busy.
-class PortBlocker {
-public:
-    explicit PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_, 1) == 0;
+TEST_F(ServerEndToEnd, RestartThatCannotListenSaysWhyAndListensAgainAtAKickPollOnceThePortIsFree) {
+    std::optional<PortBlocker> blocker;
+    {
+        TcpClient client = servedClient();
+        blocker.emplace(port_);
+        ASSERT_TRUE(blocker->listening()) << "could not take the port while its client is served";
     }
-    ~PortBlocker() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PortBlocker(const PortBlocker&) = delete;
-    PortBlocker& operator=(const PortBlocker&) = delete;
-    bool listening() const { return listening_; }
+    const std::string port = std::to_string(port_);
+    ASSERT_TRUE(saysWithin("cannot listen on TCP port " + port + ": ", 3s)) << server_->stderrText();
+    EXPECT_TRUE(saysWithin("; trying again\n", 0ms)) << server_->stderrText();
+    EXPECT_FALSE(server_->waitExit(600ms)) << "a later failure to listen does not end the server";
 
-private:
-    int fd_;
-    bool listening_ = false;
-};
+    blocker.reset();
+    TcpClient next = connectClient();
+    const std::string expected = baseScreen("127.0.0.1");
+    EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
+    EXPECT_TRUE(saysWithin("listening on TCP port " + port + " again\n", 0ms)) << server_->stderrText();
+}
 
 TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListenedOn) {
     const std::uint16_t port = freeTcpPort();
