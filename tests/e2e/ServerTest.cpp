@@ -289,5 +289,29 @@ TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListen
     EXPECT_NE(stderrText.find("--port"), std::string::npos) << "the hint names --port: " << stderrText;
 }
 
+TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivilegedPorts) {
+    // Held by us where we may bind one (root); otherwise velmora may not either.
+    std::uint16_t port = 1023;
+    std::optional<PortBlocker> blocker;
+    for (std::uint16_t candidate = 1023; candidate >= 1000; --candidate) {
+        blocker.emplace(candidate);
+        if (blocker->listening()) {
+            port = candidate;
+            break;
+        }
+        blocker.reset();
+    }
+
+    ServerProcess server({"--headless", "--port", std::to_string(port)});
+    const auto status = server.waitExit(5s);
+    const std::string stderrText = server.stderrText();
+    ASSERT_TRUE(status) << "velmora listened on port " << port << " after all";
+    EXPECT_EQ(*status, 2);
+    EXPECT_NE(stderrText.find("cannot listen on TCP port " + std::to_string(port) + ": "), std::string::npos)
+        << stderrText;
+    EXPECT_NE(stderrText.find("root or CAP_NET_BIND_SERVICE"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("--port N"), std::string::npos) << stderrText;
+}
+
 }  // namespace
 }  // namespace velmora::e2e
