@@ -102,12 +102,6 @@ uint8_t SimulatedBoard::expanderLatch(int expander) const
     return expanders_[expander].latch();
 }
 
-uint8_t SimulatedBoard::expanderPins(int expander) const
-{
-    requireInRange(expander, 0, kExpanders - 1, "expanderPins", "expander");
-    return expanders_[expander].pins();
-}
-
 void SimulatedBoard::setAnalogInput(int converter, int input, int code)
 {
     requireInRange(converter, 0, kConverters - 1, "setAnalogInput", "converter");

@@ -60,7 +60,6 @@ public:
     bool relayOn(int channel) const;
     void holdPinLow(int channel, bool held);
     uint8_t expanderLatch(int expander) const;
-    uint8_t expanderPins(int expander) const;
 
     // Analog side; chip and converter 0..3, input 0..3, output 0..7, code 0..255.
     void setAnalogInput(int converter, int input, int code);
