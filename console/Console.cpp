@@ -45,6 +45,9 @@ void Console::Form_Load() {
     listenError_ = listenFailure(Winsock1_.Listen());
     CursorRow_ = layout::kFirstChannelRow;
     KickPending_ = false;
+    peer_.clear();
+    tellConnectionChanged();
+    tellRelaysChanged();
 }
 
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
@@ -57,6 +60,8 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     Telnet_Show();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
+    peer_ = Winsock1_.RemoteHostIP();
+    tellConnectionChanged();
 }
 
 void Console::Winsock1_Close() {
@@ -95,6 +100,19 @@ void Console::retryListen() {
         return;
     }
     diagnostics_ << "listening on TCP port " << localPort_ << " again\n" << std::flush;
+    tellConnectionChanged();
+}
+
+void Console::tellConnectionChanged() {
+    for (ConsoleWatcher* watcher : watchers_) {
+        watcher->connectionChanged();
+    }
+}
+
+void Console::tellRelaysChanged() {
+    for (ConsoleWatcher* watcher : watchers_) {
+        watcher->relaysChanged();
+    }
 }
 
 }  // namespace velmora::console

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "console/ConsoleWatcher.h"
 #include "console/SocketControl.h"
 #include "hardware/Hardware.h"
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace velmora::console {
 
@@ -48,6 +50,13 @@ public:
     void setAllowRemote(bool allow) { allowRemote_ = allow; }
     bool allowRemote() const { return allowRemote_; }
 
+    // Told of every start-up, accept and toggle; not owned, and must outlive
+    // the console or never be added.
+    void addWatcher(ConsoleWatcher& watcher) { watchers_.push_back(&watcher); }
+
+    // The served client's address; empty while none is connected.
+    const std::string& peer() const { return peer_; }
+
     // Whether the last start-up is listening, and if not, why.
     bool listening() const { return listenError_.empty(); }
     const std::string& listenError() const { return listenError_; }
@@ -65,6 +74,8 @@ private:
     // Close, then the whole start-up; says so when it cannot listen.
     void restart();
     void retryListen();
+    void tellConnectionChanged();
+    void tellRelaysChanged();
 
     // Key handling, one per action of a chunk.
     void moveMarker(int16_t step);
@@ -87,6 +98,8 @@ private:
     std::ostream& diagnostics_;
     bool allowRemote_ = false;
     std::string listenError_;
+    std::string peer_;
+    std::vector<ConsoleWatcher*> watchers_;
 
     int16_t CursorRow_ = 5;
     Screen screen_ = Screen::Standby;  // ScreenMode 0 until the first accept

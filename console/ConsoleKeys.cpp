@@ -77,6 +77,7 @@ void Console::toggleChannel() {
     }
     // Reports what was asked for; the relay is not read back.
     Telnet_Print(CursorRow_, channelRow(channel, !wasOn));
+    tellRelaysChanged();
     if (FloodCount_ > kFloodAbove) {
         flood();
     }
