@@ -83,7 +83,7 @@ protected:
     // A connected client that has read its whole base screen.
     TcpClient servedClient() {
         TcpClient client = connectClient();
-        const std::string expected = baseScreen("127.0.0.1");
+        const std::string expected = firstScreen("127.0.0.1");
         EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
         return client;
     }
@@ -112,7 +112,7 @@ protected:
 
 TEST_F(ServerEndToEnd, NewClientReceivesExactlyTheBaseScreenAndNothingMore) {
     TcpClient client = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
     EXPECT_EQ(client.readFor(200ms), "");
 }
@@ -131,7 +131,7 @@ bool loopbackIpv6Available() {
 TEST_F(ServerEndToEnd, ClientOnIpv6LoopbackSeesItsAddressInTheBanner) {
     if (!loopbackIpv6Available()) GTEST_SKIP() << "no ::1 on this host";
     TcpClient client = TcpClient::connectTo("::1", port_, 3s);
-    const std::string expected = baseScreen("::1");
+    const std::string expected = firstScreen("::1");
     EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ServerEndToEnd, ClosedClientLeavesEveryRelayOffAndNextClientStartsAtRowFi
         EXPECT_EQ(first.readCount(statusLine(3, true).size(), 2s), statusLine(3, true));
     }
     TcpClient next = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
 
     requireSigrok();
@@ -205,7 +205,7 @@ TEST_F(ServerEndToEnd, SecondClientFindsNoListenerWhileTheFirstIsServedAndIsServ
     first.close();
 
     TcpClient later = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(later.readCount(expected.size(), 3s), expected);
 }
 
@@ -226,13 +226,14 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
         ASSERT_EQ(more, kClearScreen) << "only a flood sends more after the status line";
         const auto clearedAt = Clock::now();
         const std::string first = client.readCount(3, 1s);
+        const std::size_t seen = more.size() + first.size();
         if (first == "out") {
             kickedAt = clearedAt;
-            EXPECT_EQ(kClearScreen + first + client.readCount(kickScreen().size() - 7, 1s), kickScreen());
+            EXPECT_EQ(kClearScreen + first + client.readCount(kickScreen().size() - seen, 1s), kickScreen());
             EXPECT_EQ(warnings, 5) << "the kick comes on the sixth flood";
             break;
         }
-        const std::string warning = kClearScreen + first + client.readCount(warningScreen().size() - 7, 1s);
+        const std::string warning = kClearScreen + first + client.readCount(warningScreen().size() - seen, 1s);
         ASSERT_EQ(warning, warningScreen());
         ++warnings;
         client.send(kEsc);
@@ -251,7 +252,7 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
     EXPECT_LT(closeDelay, kKickPoll + 250ms) << "the kick waits for the next poll, no longer";
 
     TcpClient next = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
 }
 
@@ -269,7 +270,7 @@ TEST_F(ServerEndToEnd, RestartThatCannotListenSaysWhyAndListensAgainAtAKickPollO
 
     blocker.reset();
     TcpClient next = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
     EXPECT_TRUE(saysWithin("listening on TCP port " + port + " again\n", 0ms)) << server_->stderrText();
 }
