@@ -12,6 +12,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -273,6 +274,36 @@ TEST_F(ServerEndToEnd, RestartThatCannotListenSaysWhyAndListensAgainAtAKickPollO
     const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
     EXPECT_TRUE(saysWithin("listening on TCP port " + port + " again\n", 0ms)) << server_->stderrText();
+}
+
+// Set for the life of the object, then as it was.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ServerCommandLine, StartWithAWindowAndNoRuntimeDirectorySaysOnlyThatItListens) {
+    const ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess server({"--port", std::to_string(port)});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    EXPECT_EQ(client.readCount(firstScreen("127.0.0.1").size(), 3s), firstScreen("127.0.0.1"));
+    EXPECT_EQ(server.terminate(3s), 0);
+    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) + "\n");
 }
 
 TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListenedOn) {
