@@ -118,6 +118,44 @@ TEST_F(ServerEndToEnd, NewClientReceivesExactlyTheBaseScreenAndNothingMore) {
     EXPECT_EQ(client.readFor(200ms), "");
 }
 
+// Bytes as a packet dump shows them: "ff fb 1f".
+std::string hexBytes(const std::string& spaced) {
+    std::string bytes;
+    for (std::size_t at = 0; at < spaced.size(); at += 3)
+        bytes += static_cast<char>(std::stoi(spaced.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(ServerEndToEnd, InetutilsOpeningNegotiationIsAnsweredAndTheArrowBehindItMovesTheMarker) {
+    TcpClient client = servedClient();
+    client.send(hexBytes("ff fd 26 ff fb 26 ff fd 03 ff fb 18 ff fb 1f ff fb 20 ff fb 21 ff fb 22 ff fb 27 ff fd 05"));
+    // WILL ECHO, WILL SGA (our offer, which its DO SGA confirms), then a
+    // refusal for each other option: ENCRYPT both ways, TTYPE, NAWS, TSPEED,
+    // LFLOW, LINEMODE, NEW-ENVIRON, STATUS.
+    const std::string answers = hexBytes(
+        "ff fb 01 ff fb 03 ff fc 26 ff fe 26 ff fe 18 ff fe 1f ff fe 20 ff fe 21 ff fe 22 ff fe 27 ff fc 05");
+    EXPECT_EQ(client.readCount(answers.size(), 2s), answers);
+
+    // Its agreement to our echo, with the Down key in the same segment.
+    client.send(hexBytes("ff fd 01") + kDown);
+    EXPECT_EQ(client.readCount(markerMove(5, 6).size(), 2s), markerMove(5, 6));
+    client.send(std::string("\r\0", 2));
+    EXPECT_EQ(client.readCount(statusLine(2, true).size(), 2s), statusLine(2, true));
+    EXPECT_EQ(client.readFor(200ms), "");
+}
+
+TEST(ServerTelnetOffer, WithTelnetTheOfferComesRightAfterTheAcceptBeforeTheFirstScreen) {
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess server({"--headless", "--telnet", "--port", std::to_string(port)});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string expected = hexBytes("ff fb 01 ff fb 03") + firstScreen("127.0.0.1");
+    EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
+    client.send(hexBytes("ff fd 01 ff fd 03"));
+    EXPECT_EQ(client.readFor(200ms), "") << "its agreement needs no answer";
+    EXPECT_EQ(server.terminate(3s), 0);
+}
+
 bool loopbackIpv6Available() {
     int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0) return false;
