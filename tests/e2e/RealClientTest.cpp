@@ -38,7 +38,11 @@ public:
     const std::string& startError() const { return startError_; }
 
     void key(const std::string& name) { runCommand(tmux_ + " send-keys -t e2e " + name); }
-    void text(const std::string& literal) { runCommand(tmux_ + " send-keys -t e2e -l '" + literal + "'"); }
+    void text(const std::string& literal) {
+        std::string quoted;
+        for (const char c : literal) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        runCommand(tmux_ + " send-keys -t e2e -l '" + quoted + "'");
+    }
 
     std::string size() {
         std::string out;
@@ -250,6 +254,66 @@ TEST(RealClientOnPort23, TelnetThatNegotiatesFirstGetsCharacterModeFromAServerWi
     EXPECT_EQ(screen.at(22), std::string("    ") + kHelpLine) << dump(screen);
     standbyAndBack(pane);
 }
+
+// Each client as the README gives it, typed at an interactive shell; the keys
+// the README names end it and leave the terminal as it was.
+struct LeaveCase {
+    const char* name;
+    const char* client;  // needs this command
+    bool offerTelnet;
+    std::string command;  // PORT stands for the port
+    std::vector<std::string> keys;  // tmux key names; "=text" is typed as it stands
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadmeClient : public ::testing::TestWithParam<LeaveCase> {};
+
+TEST_P(ReadmeClient, MovesTheMarkerAndLeavesWithTheKeysTheReadmeNames) {
+    const LeaveCase& c = GetParam();
+    for (const char* needed : {"tmux", "bash", c.client})
+        if (!commandExists(needed)) GTEST_SKIP() << needed << " not found: README client test skipped";
+    const std::uint16_t port = freeTcpPort();
+    std::vector<std::string> args{"--headless", "--port", std::to_string(port)};
+    if (c.offerTelnet) args.push_back("--telnet");
+    ServerProcess server(args);
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+
+    TmuxPane pane("bash --norc --noprofile -i");
+    ASSERT_TRUE(pane.started()) << pane.startError();
+    std::string command = c.command;
+    command.replace(command.find("PORT"), 4, std::to_string(port));
+    // Said only once the client has ended and the terminal is sane again;
+    // the typed line itself never shows "LEFT-42".
+    pane.text(command + "; stty -a | grep -q ' icanon .* echo ' && echo LEFT-$((6 * 7))");
+    pane.key("Enter");
+    waitForFirstScreen(pane);
+    pane.key("Down");
+    Screen screen = pane.waitFor(markerOnRow6, 3s);
+    ASSERT_TRUE(markerOnRow6(screen)) << dump(screen);
+
+    for (const auto& key : c.keys) {
+        if (key.starts_with("=")) pane.text(key.substr(1)); else pane.key(key);
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto left = [](const Screen& s) {
+        for (const auto& row : s)
+            if (row.find("LEFT-42") != std::string::npos) return true;
+        return false;
+    };
+    screen = pane.waitFor(left, 3s);
+    EXPECT_TRUE(left(screen)) << "the client did not end, or left the terminal changed\n" << dump(screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, ReadmeClient,
+    ::testing::Values(
+        LeaveCase{"Telnet", "telnet", true, "telnet 127.0.0.1 PORT", {"C-]", "=quit", "Enter"}},
+        LeaveCase{"BusyboxTelnet", "busybox", true, "busybox telnet 127.0.0.1 PORT", {"C-]", "=e"}},
+        LeaveCase{"Socat", "socat", false, "socat -,raw,echo=0,escape=0x1d TCP:127.0.0.1:PORT", {"C-]"}},
+        LeaveCase{"Netcat", "nc", false, "stty raw -echo isig; (trap 'exit 0' INT; nc 127.0.0.1 PORT); stty sane",
+                  {"C-c"}}),
+    [](const ::testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::e2e
