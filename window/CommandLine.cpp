@@ -34,10 +34,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Velmora: a small home-automation controller. One remote user at a time connects over "
-        "TCP with a text terminal, moves a marker over sixteen relay channels with the arrow "
-        "keys and switches the marked relay with Enter. The relays hang on an I2C bus driven "
-        "through a parallel port; without hardware it runs on a simulated board.");
+        "Velmora: a small home-automation controller. One remote user at a time connects\n"
+        "over TCP with a text terminal, moves a marker over sixteen relay channels with\n"
+        "the arrow keys and switches the marked relay with Enter. The relays hang on an\n"
+        "I2C bus driven through a parallel port; without hardware it runs on a simulated\n"
+        "board.");
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version("version", "Show the version and exit.");
     const QCommandLineOption port(
