@@ -55,7 +55,6 @@ public:
     // screen, for telnet clients that do not negotiate first. Off: a raw
     // client would see the offer's six bytes.
     void setOfferTelnet(bool offer) { offerTelnet_ = offer; }
-    bool offerTelnet() const { return offerTelnet_; }
 
     // The TCP port every start-up listens on.
     int32_t localPort() const { return localPort_; }
