@@ -57,7 +57,9 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     }
     Winsock1_.Close();
     Winsock1_.Accept(requestID);
-    Telnet_Show();
+    startTelnet();
+    // Whatever the terminal showed before goes, and the cursor starts home.
+    redraw();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
     peer_ = Winsock1_.RemoteHostIP();

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleWatcher.h"
 #include "console/SocketControl.h"
+#include "console/TelnetProtocol.h"
 #include "hardware/Hardware.h"
 
 #include <cstdint>
@@ -50,6 +51,14 @@ public:
     void setAllowRemote(bool allow) { allowRemote_ = allow; }
     bool allowRemote() const { return allowRemote_; }
 
+    // Offer telnet character mode right after every accept, before the base
+    // screen, for telnet clients that do not negotiate first. Off: a raw
+    // client would see the offer's six bytes.
+    void setOfferTelnet(bool offer) { offerTelnet_ = offer; }
+
+    // The TCP port every start-up listens on.
+    int32_t localPort() const { return localPort_; }
+
     // Told of every start-up, accept and toggle; not owned, and must outlive
     // the console or never be added.
     void addWatcher(ConsoleWatcher& watcher) { watchers_.push_back(&watcher); }
@@ -85,6 +94,13 @@ private:
     void warn();
     void standby();
     void returnToBase();
+    // The clear, then the base screen; no state changes.
+    void redraw();
+
+    // A new connection's telnet state, and our offer if we make one.
+    void startTelnet();
+    // The chunk without telnet commands; the answers to them are sent.
+    std::string answerTelnet(const std::string& chunk);
 
     void sendCursorPosition(int32_t row, int32_t col);
     void sendClearScreen();
@@ -97,6 +113,8 @@ private:
     int32_t localPort_;
     std::ostream& diagnostics_;
     bool allowRemote_ = false;
+    bool offerTelnet_ = false;
+    TelnetProtocol telnet_;
     std::string listenError_;
     std::string peer_;
     std::vector<ConsoleWatcher*> watchers_;

@@ -10,6 +10,7 @@ namespace {
 const std::string kEscAlone = "\x1B";
 const std::string kUpArrow = "\x1B[A";
 const std::string kDownArrow = "\x1B[B";
+const std::string kCtrlL = "\x0C";
 constexpr char kCr = '\r';
 
 using namespace layout;
@@ -24,7 +25,10 @@ bool hasEnter(const std::string& chunk) {
 }  // namespace
 
 void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
-    const std::string chunk = Winsock1_.GetData();
+    const std::string chunk = answerTelnet(Winsock1_.GetData());
+    if (chunk.empty()) {
+        return;
+    }
     switch (screen_) {
     case Screen::Warning:
         if (chunk == kEscAlone) {
@@ -46,6 +50,8 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
             toggleChannel();
         } else if (chunk == kEscAlone) {
             standby();
+        } else if (chunk == kCtrlL) {
+            redraw();  // repairs a disturbed terminal
         }
         return;
     }
@@ -118,9 +124,13 @@ void Console::standby() {
 }
 
 void Console::returnToBase() {
+    redraw();
+    screen_ = Screen::Base;
+}
+
+void Console::redraw() {
     sendClearScreen();
     Telnet_Show();
-    screen_ = Screen::Base;
 }
 
 }  // namespace velmora::console

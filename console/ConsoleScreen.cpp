@@ -21,7 +21,8 @@ void Console::sendCursorPosition(int32_t row, int32_t col) {
 }
 
 void Console::sendClearScreen() {
-    Winsock1_.SendData(std::string{kEsc} + "[2J");
+    // Erasing does not move the cursor on today's terminals, so it goes home.
+    Winsock1_.SendData(std::string{kEsc} + "[2J" + kEsc + "[H");
 }
 
 std::string Console::channelRow(int16_t channel, bool on) {

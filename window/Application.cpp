@@ -112,6 +112,7 @@ int run(int argc, char** argv)
 
     ConsoleHost host(hardware, options.port, std::cerr);
     host.console().setAllowRemote(options.allowRemote);
+    host.console().setOfferTelnet(options.telnet);
     if (!host.console().listening()) {
         reportListenFailure(options.port, host.console().listenError());
         return kBadUsage;

@@ -34,7 +34,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Velmora: a telnet console that switches 64 relays on an I2C bus on the parallel port.");
+        "Velmora: a small home-automation controller. One remote user at a time connects\n"
+        "over TCP with a text terminal, moves a marker over sixteen relay channels with\n"
+        "the arrow keys and switches the marked relay with Enter. The relays hang on an\n"
+        "I2C bus driven through a parallel port; without hardware it runs on a simulated\n"
+        "board.");
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version("version", "Show the version and exit.");
     const QCommandLineOption port(
@@ -53,7 +57,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "headless", "No window: the same console, socket and timers under a core event loop.");
     const QCommandLineOption trace("trace", "With --bus sim: write the bus lines as a VCD file.",
                                    "FILE");
-    parser.addOptions({help, version, port, bus, allowRemote, headless, trace});
+    const QCommandLineOption telnet(
+        "telnet", "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept.");
+    parser.addOptions({help, version, port, bus, allowRemote, headless, trace, telnet});
 
     if (!parser.parse(arguments)) {
         return failure(parser.errorText());
@@ -79,6 +85,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     Options options;
     options.allowRemote = parser.isSet(allowRemote);
     options.headless = parser.isSet(headless);
+    options.telnet = parser.isSet(telnet);
 
     if (parser.isSet(port)) {
         const QString value = parser.value(port);

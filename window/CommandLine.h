@@ -17,6 +17,7 @@ struct Options {
     std::string device;  // the ppdev device; empty for the others
     bool allowRemote = false;
     bool headless = false;
+    bool telnet = false;
     std::optional<std::string> traceFile;
 };
 

@@ -73,7 +73,8 @@ Form1::Form1(console::Console& console, QWidget* parent) : QWidget(parent)
     Check1->setChecked(console.allowRemote());
     QObject::connect(Check1, &QCheckBox::toggled, Check1,
                      [&console](bool checked) { console.setAllowRemote(checked); });
-    place(new QLineEdit("23", Frame1), "txt_port", 1800, 960, 1095, 285);
+    place(new QLineEdit(QString::number(console.localPort()), Frame1), "txt_port", 1800, 960,
+          1095, 285);
     place(new QLabel("ServerPort", Frame1), "Label1", 360, 960, 1335, 255);
 
     auto* Frame2 = new QGroupBox("Channels", SSTab1);

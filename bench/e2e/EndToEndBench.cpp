@@ -145,7 +145,7 @@ void requireListening(ServerProcess& server, std::uint16_t port) {
 
 TcpClient servedClient(std::uint16_t port) {
     TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
-    const std::string screen = baseScreen("127.0.0.1");
+    const std::string screen = firstScreen("127.0.0.1");
     if (client.readCount(screen.size(), 3s) != screen) throw std::runtime_error("no base screen");
     return client;
 }

@@ -68,7 +68,7 @@ TEST_F(ConsoleOnBoard, NextClientSeesEveryChannelOffAfterThePreviousOneSwitchedS
     socket.peerCloses();
     socket.clearLog();
     socket.request(2, "::1");
-    EXPECT_EQ(socket.sends, baseScreen("::1", 5));
+    EXPECT_EQ(socket.sends, firstScreen("::1"));
     EXPECT_TRUE(relaysOn().empty());
 }
 

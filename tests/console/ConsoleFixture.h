@@ -18,7 +18,7 @@ namespace velmora::testing {
 inline const std::string kEsc = "\x1B";
 inline const std::string kUp = "\x1B[A";
 inline const std::string kDown = "\x1B[B";
-inline const std::string kClear = "\x1B[2J";
+inline const std::string kClear = "\x1B[2J\x1B[H";
 inline const std::string kHelpLine =
     "Press up/down arrows to choose a channel. Press enter to toggle state";
 
@@ -51,6 +51,14 @@ inline std::vector<std::string> baseScreen(const std::string& peer, int cursorRo
     sends.push_back("-->");
     sends.push_back(at(23, 5));
     sends.push_back(kHelpLine);
+    return sends;
+}
+
+// What a newly accepted client receives: the clear, then the base screen.
+inline std::vector<std::string> firstScreen(const std::string& peer) {
+    std::vector<std::string> sends = {kClear};
+    const auto screen = baseScreen(peer, 5);
+    sends.insert(sends.end(), screen.begin(), screen.end());
     return sends;
 }
 

@@ -25,12 +25,12 @@ TEST_F(ConsoleLifecycle, StartUpInitialisesTheBoardSwitchesEveryRelayOffThenList
     EXPECT_TRUE(diagnostics.str().empty());
 }
 
-TEST_F(ConsoleLifecycle, AcceptClosesTheListenerAcceptsThenDrawsTheBaseScreenWithNoClearFirst) {
+TEST_F(ConsoleLifecycle, AcceptClosesTheListenerAcceptsThenClearsAndDrawsTheBaseScreen) {
     start();
     socket.request(7, "127.0.0.1");
     EXPECT_EQ(socket.calls, (Calls{"Close", "Accept 7"}));
     EXPECT_FALSE(socket.listening);
-    EXPECT_EQ(socket.sends, baseScreen("127.0.0.1", 5));
+    EXPECT_EQ(socket.sends, firstScreen("127.0.0.1"));
     EXPECT_EQ(console.ScreenMode(), 1);
     EXPECT_EQ(console.FloodWarnings(), 0);
 }
@@ -162,7 +162,7 @@ TEST_P(ConsolePeers, OtherComputersAreRefusedWithNothingChangedUnlessRemoteAcces
     socket.request(3, c.address);
     if (c.served) {
         EXPECT_EQ(socket.calls, (Calls{"Close", "Accept 3"}));
-        EXPECT_EQ(socket.sends.size(), 79u);
+        EXPECT_EQ(socket.sends.size(), 80u);
         EXPECT_EQ(console.ScreenMode(), 1);
         return;
     }

@@ -8,21 +8,24 @@ namespace {
 
 using ConsoleScreen = ConsoleTest;
 
-TEST_F(ConsoleScreen, BaseScreenIsSeventyNineSendsInOrderWithThePeersAddressInRow3) {
+TEST_F(ConsoleScreen, FirstScreenIsTheClearThenSeventyNineSendsInOrderWithThePeersAddressInRow3) {
     start();
     console.setAllowRemote(true);
     socket.request(1, "2001:db8::7");
 
-    ASSERT_EQ(socket.sends.size(), 79u);
-    EXPECT_EQ(socket.sends, baseScreen("2001:db8::7", 5));
+    ASSERT_EQ(socket.sends.size(), 80u);
+    // Erase, then home: the screen starts clean and at row 1, column 1.
+    EXPECT_EQ(socket.sends[0], "\x1B[2J\x1B[H");
+    const std::vector<std::string> screen(socket.sends.begin() + 1, socket.sends.end());
+    EXPECT_EQ(screen, baseScreen("2001:db8::7", 5));
     // The spelled-out bytes of a few sequences, independent of the helper.
-    EXPECT_EQ(socket.sends[0], "\x1B[1;1H");
-    EXPECT_EQ(socket.sends[6], "User Account      : root [2001:db8::7]");
-    EXPECT_EQ(socket.sends[11], "\x1B[5;5H");
-    EXPECT_EQ(socket.sends[12], "IO channel 01 : OFF");
-    EXPECT_EQ(socket.sends[13], std::string({27, 91, 53, 59, 51, 48, 72}));
-    EXPECT_EQ(socket.sends[73], "\x1B[20;30H");
-    EXPECT_EQ(socket.sends[77], "\x1B[23;5H");
+    EXPECT_EQ(screen[0], "\x1B[1;1H");
+    EXPECT_EQ(screen[6], "User Account      : root [2001:db8::7]");
+    EXPECT_EQ(screen[11], "\x1B[5;5H");
+    EXPECT_EQ(screen[12], "IO channel 01 : OFF");
+    EXPECT_EQ(screen[13], std::string({27, 91, 53, 59, 51, 48, 72}));
+    EXPECT_EQ(screen[73], "\x1B[20;30H");
+    EXPECT_EQ(screen[77], "\x1B[23;5H");
 }
 
 TEST_F(ConsoleScreen, MarkerIsDrawnAfterEveryChannelRowAtCursorRowAndHelpLineComesLast) {

@@ -139,7 +139,7 @@ TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardWithoutARestartAndALocalClientI
     EXPECT_EQ(received, "");
 
     TcpClient local = TcpClient::connectTo("127.0.0.1", port_, 3s);
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(local.readCount(expected.size(), 3s), expected);
     EXPECT_EQ(readTransactions(trace).size(), kStartupTransactions)
         << "refusing a peer must not run the start-up again";
@@ -148,7 +148,7 @@ TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardWithoutARestartAndALocalClientI
 TEST_F(PeerCheck, RemotePeerIsServedWithItsAddressWhenRemoteAccessIsAllowed) {
     startServer({"--allow-remote"});
     TcpClient remote = remote_->connect(port_);
-    const std::string expected = baseScreen(kRemoteAddress);
+    const std::string expected = firstScreen(kRemoteAddress);
     EXPECT_EQ(remote.readCount(expected.size(), 3s), expected);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -37,7 +38,11 @@ public:
     const std::string& startError() const { return startError_; }
 
     void key(const std::string& name) { runCommand(tmux_ + " send-keys -t e2e " + name); }
-    void text(const std::string& literal) { runCommand(tmux_ + " send-keys -t e2e -l '" + literal + "'"); }
+    void text(const std::string& literal) {
+        std::string quoted;
+        for (const char c : literal) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        runCommand(tmux_ + " send-keys -t e2e -l '" + quoted + "'");
+    }
 
     std::string size() {
         std::string out;
@@ -88,15 +93,48 @@ std::string dump(const Screen& screen) {
 bool showsHelpLine(const Screen& screen) { return screen.size() >= 23 && screen[22].find(kHelpLine) != std::string::npos; }
 bool markerOnRow6(const Screen& screen) { return cells(screen, 6, 1, 3) == "-->"; }
 bool channel2On(const Screen& screen) { return cells(screen, 6, 5, 19) == "IO channel 02 : ON "; }
+bool showsStandby(const Screen& screen) { return !screen.empty() && screen[0].find("StandBy") != std::string::npos; }
+bool inCharacterMode(const Screen& screen) { return markerOnRow6(screen); }
+
+const std::string kStandbyText = "StandBy mode enabled ... press enter to return to the base screen";
+
+// The first screen, drawn on a clean terminal from its top left: nothing
+// the client printed before it is left.
+Screen waitForFirstScreen(TmuxPane& pane) {
+    Screen screen = pane.waitFor(showsHelpLine, 5s);
+    EXPECT_TRUE(showsHelpLine(screen)) << dump(screen);
+    EXPECT_EQ(screen.at(0), "Application name  : Quorvane") << dump(screen);
+    EXPECT_EQ(screen.at(1), "Administrator     : Melkorith") << dump(screen);
+    EXPECT_EQ(screen.at(2), "User Account      : root [127.0.0.1]") << dump(screen);
+    return screen;
+}
+
+// ESC: the standby text alone, from row 1, column 1; Enter: back, as it was.
+void standbyAndBack(TmuxPane& pane) {
+    pane.key("Escape");
+    Screen screen = pane.waitFor(showsStandby, 3s);
+    ASSERT_EQ(screen.at(0), kStandbyText) << dump(screen);
+    for (std::size_t row = 1; row < screen.size(); ++row)
+        EXPECT_EQ(screen[row], "") << "row " << row + 1 << "\n" << dump(screen);
+    pane.key("Enter");
+    screen = pane.waitFor(showsHelpLine, 3s);
+    EXPECT_EQ(screen.at(0), "Application name  : Quorvane") << dump(screen);
+    EXPECT_TRUE(channel2On(screen)) << dump(screen);
+    EXPECT_TRUE(markerOnRow6(screen)) << dump(screen);
+}
 
 class RealClient : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!commandExists("tmux")) GTEST_SKIP() << "tmux not found: real-client test skipped";
         port_ = freeTcpPort();
-        server_.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port_)});
+        std::vector<std::string> args{"--headless", "--port", std::to_string(port_)};
+        for (const auto& extra : extraArgs()) args.push_back(extra);
+        server_.emplace(args);
         ASSERT_TRUE(server_->waitListening(port_, 5s)) << server_->stderrText();
     }
+
+    virtual std::vector<std::string> extraArgs() const { return {}; }
 
     // Down, then Enter, each as its own keystroke; row 6 then shows both.
     void switchChannelTwoOn(TmuxPane& pane) {
@@ -148,6 +186,134 @@ TEST_F(RealClient, TelnetInCharacterModeSeesChannelTwoSwitchedOnAtRowSix) {
     std::this_thread::sleep_for(200ms);
     switchChannelTwoOn(pane);
 }
+
+// The server offers character mode at the accept (--telnet).
+class RealTelnetClient : public RealClient {
+protected:
+    std::vector<std::string> extraArgs() const override { return {"--telnet"}; }
+};
+
+TEST_F(RealTelnetClient, TelnetOnAnyPortSwitchesChannelTwoWithNoClientCommand) {
+    if (!commandExists("telnet")) GTEST_SKIP() << "telnet not found: telnet client test skipped";
+    TmuxPane pane("telnet -c 127.0.0.1 " + std::to_string(port_));
+    ASSERT_TRUE(pane.started()) << pane.startError();
+    ASSERT_EQ(pane.size(), "80x24");
+
+    waitForFirstScreen(pane);
+    switchChannelTwoOn(pane);
+    standbyAndBack(pane);
+}
+
+TEST_F(RealTelnetClient, BusyboxTelnetSwitchesChannelTwoWithNoClientCommand) {
+    if (!commandExists("busybox")) GTEST_SKIP() << "busybox not found: busybox telnet test skipped";
+    TmuxPane pane("busybox telnet 127.0.0.1 " + std::to_string(port_));
+    ASSERT_TRUE(pane.started()) << pane.startError();
+    ASSERT_EQ(pane.size(), "80x24");
+
+    waitForFirstScreen(pane);
+    switchChannelTwoOn(pane);
+    standbyAndBack(pane);
+}
+
+// inetutils telnet negotiates by itself on the telnet port, so there the
+// server needs no option. Port 23 is taken in a network namespace of the
+// test's own, which also keeps it clear of anything else on this host.
+TEST(RealClientOnPort23, TelnetThatNegotiatesFirstGetsCharacterModeFromAServerWithNoOption) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no network namespace for port 23";
+    if (!commandExists("tmux") || !commandExists("telnet") || !commandExists("unshare"))
+        GTEST_SKIP() << "tmux, telnet or unshare not found: port-23 client test skipped";
+    if (runCommand("unshare --net true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unshare --net refused: no network namespace for port 23";
+
+    // The namespace's shell: loopback up, the server on the telnet port in
+    // its background (ended with the shell), then the client with no port.
+    ScratchDir scratch;
+    const auto script = scratch.path() / "port23.sh";
+    std::ofstream(script) << "PATH=$PATH:/usr/sbin:/sbin\n"
+                          << "ip link set lo up || exit 1\n"
+                          << "'" << velmoraPath() << "' --headless 2>/dev/null &\n"
+                          << "trap \"kill $!\" EXIT\n"
+                          << "for i in $(seq 100); do\n"
+                          << "  grep -qs ':0017 [0-9A-F]*:0000 0A' /proc/net/tcp /proc/net/tcp6 && break\n"
+                          << "  sleep 0.05\n"
+                          << "done\n"
+                          << "telnet -c 127.0.0.1\n";
+    TmuxPane pane("unshare --net sh " + script.string());
+    ASSERT_TRUE(pane.started()) << pane.startError();
+
+    waitForFirstScreen(pane);
+    pane.key("Down");
+    Screen screen = pane.waitFor(inCharacterMode, 3s);
+    ASSERT_TRUE(inCharacterMode(screen)) << "Down had no effect: still in line mode?\n" << dump(screen);
+    EXPECT_EQ(cells(screen, 5, 1, 3), "   ") << dump(screen);
+    pane.key("Enter");
+    screen = pane.waitFor(channel2On, 3s);
+    // The server echoes: nothing of the keys appears beside the marker or
+    // after the help line, where the cursor stood.
+    EXPECT_EQ(screen.at(5), "--> IO channel 02 : ON       Undefined") << dump(screen);
+    EXPECT_EQ(screen.at(22), std::string("    ") + kHelpLine) << dump(screen);
+    standbyAndBack(pane);
+}
+
+// Each client as the README gives it, typed at an interactive shell; the keys
+// the README names end it and leave the terminal as it was.
+struct LeaveCase {
+    const char* name;
+    const char* client;  // needs this command
+    bool offerTelnet;
+    std::string command;  // PORT stands for the port
+    std::vector<std::string> keys;  // tmux key names; "=text" is typed as it stands
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadmeClient : public ::testing::TestWithParam<LeaveCase> {};
+
+TEST_P(ReadmeClient, MovesTheMarkerAndLeavesWithTheKeysTheReadmeNames) {
+    const LeaveCase& c = GetParam();
+    for (const char* needed : {"tmux", "bash", c.client})
+        if (!commandExists(needed)) GTEST_SKIP() << needed << " not found: README client test skipped";
+    const std::uint16_t port = freeTcpPort();
+    std::vector<std::string> args{"--headless", "--port", std::to_string(port)};
+    if (c.offerTelnet) args.push_back("--telnet");
+    ServerProcess server(args);
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+
+    TmuxPane pane("bash --norc --noprofile -i");
+    ASSERT_TRUE(pane.started()) << pane.startError();
+    std::string command = c.command;
+    command.replace(command.find("PORT"), 4, std::to_string(port));
+    // Said only once the client has ended and the terminal is sane again;
+    // the typed line itself never shows "LEFT-42".
+    pane.text(command + "; stty -a | grep -q ' icanon .* echo ' && echo LEFT-$((6 * 7))");
+    pane.key("Enter");
+    waitForFirstScreen(pane);
+    pane.key("Down");
+    Screen screen = pane.waitFor(markerOnRow6, 3s);
+    ASSERT_TRUE(markerOnRow6(screen)) << dump(screen);
+
+    for (const auto& key : c.keys) {
+        if (key.starts_with("=")) pane.text(key.substr(1)); else pane.key(key);
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto left = [](const Screen& s) {
+        for (const auto& row : s)
+            if (row.find("LEFT-42") != std::string::npos) return true;
+        return false;
+    };
+    screen = pane.waitFor(left, 3s);
+    EXPECT_TRUE(left(screen)) << "the client did not end, or left the terminal changed\n" << dump(screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, ReadmeClient,
+    ::testing::Values(
+        LeaveCase{"Telnet", "telnet", true, "telnet 127.0.0.1 PORT", {"C-]", "=quit", "Enter"}},
+        LeaveCase{"BusyboxTelnet", "busybox", true, "busybox telnet 127.0.0.1 PORT", {"C-]", "=e"}},
+        LeaveCase{"Socat", "socat", false, "socat -,raw,echo=0,escape=0x1d TCP:127.0.0.1:PORT", {"C-]"}},
+        LeaveCase{"Netcat", "nc", false, "stty raw -echo isig; (trap 'exit 0' INT; nc 127.0.0.1 PORT); stty sane",
+                  {"C-c"}}),
+    [](const ::testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::e2e

@@ -36,6 +36,8 @@ std::string baseScreen(const std::string& peerIp, int cursorRow, std::bitset<16>
     return bytes;
 }
 
+std::string firstScreen(const std::string& peerIp) { return kClearScreen + baseScreen(peerIp); }
+
 std::string statusLine(int channel, bool on) {
     return cursorTo(channel + 4, 5) + "IO channel " + twoDigits(channel) + (on ? " : ON " : " : OFF");
 }

@@ -12,6 +12,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,7 +84,7 @@ protected:
     // A connected client that has read its whole base screen.
     TcpClient servedClient() {
         TcpClient client = connectClient();
-        const std::string expected = baseScreen("127.0.0.1");
+        const std::string expected = firstScreen("127.0.0.1");
         EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
         return client;
     }
@@ -112,9 +113,47 @@ protected:
 
 TEST_F(ServerEndToEnd, NewClientReceivesExactlyTheBaseScreenAndNothingMore) {
     TcpClient client = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
     EXPECT_EQ(client.readFor(200ms), "");
+}
+
+// Bytes as a packet dump shows them: "ff fb 1f".
+std::string hexBytes(const std::string& spaced) {
+    std::string bytes;
+    for (std::size_t at = 0; at < spaced.size(); at += 3)
+        bytes += static_cast<char>(std::stoi(spaced.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(ServerEndToEnd, InetutilsOpeningNegotiationIsAnsweredAndTheArrowBehindItMovesTheMarker) {
+    TcpClient client = servedClient();
+    client.send(hexBytes("ff fd 26 ff fb 26 ff fd 03 ff fb 18 ff fb 1f ff fb 20 ff fb 21 ff fb 22 ff fb 27 ff fd 05"));
+    // WILL ECHO, WILL SGA (our offer, which its DO SGA confirms), then a
+    // refusal for each other option: ENCRYPT both ways, TTYPE, NAWS, TSPEED,
+    // LFLOW, LINEMODE, NEW-ENVIRON, STATUS.
+    const std::string answers = hexBytes(
+        "ff fb 01 ff fb 03 ff fc 26 ff fe 26 ff fe 18 ff fe 1f ff fe 20 ff fe 21 ff fe 22 ff fe 27 ff fc 05");
+    EXPECT_EQ(client.readCount(answers.size(), 2s), answers);
+
+    // Its agreement to our echo, with the Down key in the same segment.
+    client.send(hexBytes("ff fd 01") + kDown);
+    EXPECT_EQ(client.readCount(markerMove(5, 6).size(), 2s), markerMove(5, 6));
+    client.send(std::string("\r\0", 2));
+    EXPECT_EQ(client.readCount(statusLine(2, true).size(), 2s), statusLine(2, true));
+    EXPECT_EQ(client.readFor(200ms), "");
+}
+
+TEST(ServerTelnetOffer, WithTelnetTheOfferComesRightAfterTheAcceptBeforeTheFirstScreen) {
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess server({"--headless", "--telnet", "--port", std::to_string(port)});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string expected = hexBytes("ff fb 01 ff fb 03") + firstScreen("127.0.0.1");
+    EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
+    client.send(hexBytes("ff fd 01 ff fd 03"));
+    EXPECT_EQ(client.readFor(200ms), "") << "its agreement needs no answer";
+    EXPECT_EQ(server.terminate(3s), 0);
 }
 
 bool loopbackIpv6Available() {
@@ -131,7 +170,7 @@ bool loopbackIpv6Available() {
 TEST_F(ServerEndToEnd, ClientOnIpv6LoopbackSeesItsAddressInTheBanner) {
     if (!loopbackIpv6Available()) GTEST_SKIP() << "no ::1 on this host";
     TcpClient client = TcpClient::connectTo("::1", port_, 3s);
-    const std::string expected = baseScreen("::1");
+    const std::string expected = firstScreen("::1");
     EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
 }
 
@@ -168,7 +207,7 @@ TEST_F(ServerEndToEnd, ClosedClientLeavesEveryRelayOffAndNextClientStartsAtRowFi
         EXPECT_EQ(first.readCount(statusLine(3, true).size(), 2s), statusLine(3, true));
     }
     TcpClient next = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
 
     requireSigrok();
@@ -205,7 +244,7 @@ TEST_F(ServerEndToEnd, SecondClientFindsNoListenerWhileTheFirstIsServedAndIsServ
     first.close();
 
     TcpClient later = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(later.readCount(expected.size(), 3s), expected);
 }
 
@@ -226,13 +265,14 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
         ASSERT_EQ(more, kClearScreen) << "only a flood sends more after the status line";
         const auto clearedAt = Clock::now();
         const std::string first = client.readCount(3, 1s);
+        const std::size_t seen = more.size() + first.size();
         if (first == "out") {
             kickedAt = clearedAt;
-            EXPECT_EQ(kClearScreen + first + client.readCount(kickScreen().size() - 7, 1s), kickScreen());
+            EXPECT_EQ(kClearScreen + first + client.readCount(kickScreen().size() - seen, 1s), kickScreen());
             EXPECT_EQ(warnings, 5) << "the kick comes on the sixth flood";
             break;
         }
-        const std::string warning = kClearScreen + first + client.readCount(warningScreen().size() - 7, 1s);
+        const std::string warning = kClearScreen + first + client.readCount(warningScreen().size() - seen, 1s);
         ASSERT_EQ(warning, warningScreen());
         ++warnings;
         client.send(kEsc);
@@ -251,7 +291,7 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
     EXPECT_LT(closeDelay, kKickPoll + 250ms) << "the kick waits for the next poll, no longer";
 
     TcpClient next = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
 }
 
@@ -269,9 +309,39 @@ TEST_F(ServerEndToEnd, RestartThatCannotListenSaysWhyAndListensAgainAtAKickPollO
 
     blocker.reset();
     TcpClient next = connectClient();
-    const std::string expected = baseScreen("127.0.0.1");
+    const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
     EXPECT_TRUE(saysWithin("listening on TCP port " + port + " again\n", 0ms)) << server_->stderrText();
+}
+
+// Set for the life of the object, then as it was.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ServerCommandLine, StartWithAWindowAndNoRuntimeDirectorySaysOnlyThatItListens) {
+    const ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess server({"--port", std::to_string(port)});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    EXPECT_EQ(client.readCount(firstScreen("127.0.0.1").size(), 3s), firstScreen("127.0.0.1"));
+    EXPECT_EQ(server.terminate(3s), 0);
+    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) + "\n");
 }
 
 TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListenedOn) {

@@ -108,6 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--colour"}, "colour"},
         BadCase{{"extra"}, "unexpected argument 'extra'"}));
 
+TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt)
+{
+    EXPECT_FALSE(parseCommandLine({"velmora"}).options.telnet);
+    const CommandLine line = parseCommandLine({"velmora", "--telnet", "--port", "2323"});
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    EXPECT_TRUE(line.options.telnet);
+    EXPECT_EQ(line.options.port, 2323);
+
+    const std::string help = parseCommandLine({"velmora", "--help"}).text;
+    EXPECT_NE(help.find("--telnet"), std::string::npos) << help;
+    EXPECT_NE(help.find("sixteen relay channels"), std::string::npos) << help;
+    EXPECT_EQ(help.find("64"), std::string::npos) << "the screen shows sixteen: " << help;
+}
+
 TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
 {
     for (const char* flag : {"--help", "-h"}) {

@@ -199,6 +199,13 @@ TEST_F(Form1Test, ResizingTheWindowMovesAndResizesNoControl)
     }
 }
 
+TEST_F(Form1Test, ServerPortShowsThePortTheConsoleListensOn)
+{
+    console::Console on2340(socket_, hardware_, 2340, diagnostics_);
+    Form1 form(on2340);
+    EXPECT_EQ(form.findChild<QLineEdit*>("txt_port")->text().toStdString(), "2340");
+}
+
 TEST_F(Form1Test, Check1DecidesWhetherOtherComputersMayConnectAndTheRestChangesNothing)
 {
     makeForm();
