@@ -3,6 +3,7 @@
 #include "console/PeerPolicy.h"
 #include "console/ScreenLayout.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -12,6 +13,7 @@ namespace velmora::console {
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
+constexpr int64_t kKickPollsPerSecond = 2;
 
 // Empty while listening. An empty reason from the socket would read as
 // listening, so it is replaced.
@@ -45,13 +47,19 @@ void Console::Form_Load() {
     listenError_ = listenFailure(Winsock1_.Listen());
     CursorRow_ = layout::kFirstChannelRow;
     KickPending_ = false;
+    serving_ = false;
+    idlePolls_ = 0;
+    httpGuard_.reset();
     peer_.clear();
     tellConnectionChanged();
     tellRelaysChanged();
 }
 
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
-    if (!allowRemote_ && !isLocalPeer(Winsock1_.requestHostIP(requestID))) {
+    const std::string address = Winsock1_.requestHostIP(requestID);
+    const bool allowedNetwork = std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
+                                            [&](const Network& n) { return isInNetwork(address, n); });
+    if (!allowRemote_ && !isLocalPeer(address) && !allowedNetwork) {
         Winsock1_.refuse(requestID);
         return;
     }
@@ -60,6 +68,9 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     Telnet_Show();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
+    serving_ = true;
+    idlePolls_ = 0;
+    httpGuard_.reset();
     peer_ = Winsock1_.RemoteHostIP();
     tellConnectionChanged();
 }
@@ -72,9 +83,46 @@ void Console::Winsock1_Error(const SocketError& /*error*/) {
     restart();
 }
 
+void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {
+    if (timeout && timeout->count() < 1) {
+        throw std::invalid_argument("idle timeout must be 1 s or more, got " +
+                                    std::to_string(timeout->count()) + " s");
+    }
+    idleTimeout_ = timeout;
+}
+
+void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
+    // Read even when ignored, or it would pile up.
+    const std::string chunk = Winsock1_.GetData();
+    idlePolls_ = 0;
+    if (KickPending_) {
+        return;
+    }
+    switch (httpGuard_.feed(chunk)) {
+    case HttpGuard::Verdict::Http:
+        dropClient("it sent an HTTP request; this port serves a telnet console");
+        return;
+    case HttpGuard::Verdict::Undecided:
+        // Could still begin a request line, so it holds no key.
+        return;
+    case HttpGuard::Verdict::NotHttp:
+        break;
+    }
+    actOnKeys(chunk);
+    // Output grows only in answer to input, so here is where it is checked.
+    if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {
+        dropClient("more than 256 KB of output waiting; the client does not read");
+    }
+}
+
 void Console::Timer2_Timer() {
     if (KickPending_) {
         restart();
+        return;
+    }
+    // More polls than the timeout holds: at least that long without data.
+    if (serving_ && idleTimeout_ && ++idlePolls_ > idleTimeout_->count() * kKickPollsPerSecond) {
+        dropClient("no data for " + std::to_string(idleTimeout_->count()) + " s");
         return;
     }
     // Only a listener accepts, so while this fails no client is connected.
@@ -91,6 +139,11 @@ void Console::restart() {
                      << "; trying again\n"
                      << std::flush;
     }
+}
+
+void Console::dropClient(const std::string& why) {
+    diagnostics_ << "closed the connection from " << peer_ << ": " << why << '\n' << std::flush;
+    restart();
 }
 
 void Console::retryListen() {

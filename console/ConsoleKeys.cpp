@@ -23,8 +23,7 @@ bool hasEnter(const std::string& chunk) {
 
 }  // namespace
 
-void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
-    const std::string chunk = Winsock1_.GetData();
+void Console::actOnKeys(const std::string& chunk) {
     switch (screen_) {
     case Screen::Warning:
         if (chunk == kEscAlone) {
@@ -94,7 +93,7 @@ void Console::flood() {
 void Console::kick() {
     sendClearScreen();
     Winsock1_.SendData("out! too many floods");
-    // Keys keep acting as on the base screen until the kick poll drops the client.
+    // Nothing the client sends acts any more; the kick poll drops it.
     screen_ = Screen::Base;
     KickPending_ = true;
 }
