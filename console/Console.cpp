@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::console {
 
@@ -83,36 +84,21 @@ void Console::Winsock1_Error(const SocketError& /*error*/) {
     restart();
 }
 
+void Console::setAllowedNetworks(std::vector<Network> networks) {
+    for (const Network& network : networks) {
+        if (parseNetwork(networkText(network)) != network) {
+            throw std::invalid_argument("not a network: " + networkText(network));
+        }
+    }
+    allowedNetworks_ = std::move(networks);
+}
+
 void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {
     if (timeout && timeout->count() < 1) {
         throw std::invalid_argument("idle timeout must be 1 s or more, got " +
                                     std::to_string(timeout->count()) + " s");
     }
     idleTimeout_ = timeout;
-}
-
-void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
-    // Read even when ignored, or it would pile up.
-    const std::string chunk = Winsock1_.GetData();
-    idlePolls_ = 0;
-    if (KickPending_) {
-        return;
-    }
-    switch (httpGuard_.feed(chunk)) {
-    case HttpGuard::Verdict::Http:
-        dropClient("it sent an HTTP request; this port serves a telnet console");
-        return;
-    case HttpGuard::Verdict::Undecided:
-        // Could still begin a request line, so it holds no key.
-        return;
-    case HttpGuard::Verdict::NotHttp:
-        break;
-    }
-    actOnKeys(chunk);
-    // Output grows only in answer to input, so here is where it is checked.
-    if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {
-        dropClient("more than 256 KB of output waiting; the client does not read");
-    }
 }
 
 void Console::Timer2_Timer() {

@@ -12,7 +12,6 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace velmora::console {
@@ -24,8 +23,9 @@ namespace velmora::console {
 class Console : public SocketEvents {
 public:
     // `diagnostics` receives the few things a person running the server must
-    // know (a restart that could not listen, a client it dropped, one line
-    // each). Registers itself for the socket's events. A port outside 0..65535 throws std::invalid_argument.
+    // know (a restart that could not listen, a client it dropped), one line
+    // each. Registers itself for the socket's events. A port outside
+    // 0..65535 throws std::invalid_argument.
     Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
             std::ostream& diagnostics);
 
@@ -65,7 +65,9 @@ public:
     void setAllowRemote(bool allow) { allowRemote_ = allow; }
     bool allowRemote() const { return allowRemote_; }
     // Served as well as this computer while remote access is not allowed.
-    void setAllowedNetworks(std::vector<Network> networks) { allowedNetworks_ = std::move(networks); }
+    // A network parseNetwork would not give (a prefix too long for its
+    // family, bits set beyond it) throws std::invalid_argument.
+    void setAllowedNetworks(std::vector<Network> networks);
     const std::vector<Network>& allowedNetworks() const { return allowedNetworks_; }
 
     // A client that sends nothing for this long is dropped, within one kick

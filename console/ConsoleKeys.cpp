@@ -23,6 +23,31 @@ bool hasEnter(const std::string& chunk) {
 
 }  // namespace
 
+void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
+    // Read even when ignored, or it would pile up.
+    const std::string chunk = Winsock1_.GetData();
+    idlePolls_ = 0;
+    if (KickPending_) {
+        return;
+    }
+    switch (httpGuard_.feed(chunk)) {
+    case HttpGuard::Verdict::Http:
+        dropClient("it sent an HTTP request; this port serves a telnet console");
+        return;
+    case HttpGuard::Verdict::Undecided:
+        // Could still begin a request line, so it holds no key.
+        return;
+    case HttpGuard::Verdict::NotHttp:
+        break;
+    }
+    actOnKeys(chunk);
+    // Output grows only in answer to input, so here is where it is checked.
+    if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {
+        dropClient("more than " + std::to_string(kMostBytesWaiting / 1024) +
+                   " KB of output waiting; the client does not read");
+    }
+}
+
 void Console::actOnKeys(const std::string& chunk) {
     switch (screen_) {
     case Screen::Warning:

@@ -101,27 +101,23 @@ TEST_F(HostileInput, CurlRequestsOfEveryKindAreClosedByTheServerWithoutTouchingA
         "-X OPTIONS -H 'Origin: http://page.example' -H 'Access-Control-Request-Method: PUT'",
         "-d 'relay=1&again=2'",
     };
+    const std::string closed = "closed the connection from 127.0.0.1: it sent an HTTP request";
+    std::size_t sent = 0;
     for (const std::string& request : requests) {
         // --http0.9 takes whatever comes as the body and reads to the close, so
         // status 0 means the server closed the connection; 28 that it did not.
         std::string out;
-        const int status = runCommand("curl --http0.9 -sS --max-time 5 -o /dev/null " + request + " " + url +
-                                          " 2>&1",
-                                      &out);
+        const int status =
+            runCommand("curl --http0.9 -sS --max-time 5 -o /dev/null " + request + " " + url + " 2>&1", &out);
         EXPECT_EQ(status, 0) << "curl " << request << ": " << out;
-        // Served again before the next request: the restart is done.
-        servedClient().close();
-        std::this_thread::sleep_for(50ms);  // the closed client's restart
+        EXPECT_EQ(countSaid(closed, ++sent, 3s), sent) << server_->stderrText();
+        // The listener closed at the accept; it is back once the restart is done.
+        ASSERT_TRUE(server_->waitListening(port_, 3s));
     }
 
-    EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: it sent an HTTP request", 3, 3s), 3u)
-        << server_->stderrText();
-    // A start-up, then one restart for each request and each closed client.
-    const std::size_t restarts = 2 * std::size(requests);
-    for (const auto deadline = Clock::now() + 3s;
-         busTransactions() < kStartupTransactions * (1 + restarts) && Clock::now() < deadline;)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + restarts)) << "no toggle on the bus";
+    TcpClient next = servedClient();  // the last restart is done
+    EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + std::size(requests)))
+        << "a start-up and one restart for each request: no toggle on the bus";
 }
 
 TEST_F(HostileInput, BrowserLikeRequestGetsOnlyTheBaseScreenAndAClosedConnection) {
