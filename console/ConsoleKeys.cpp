@@ -34,8 +34,11 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     case HttpGuard::Verdict::Http:
         dropClient("it sent an HTTP request; this port serves a telnet console");
         return;
+    case HttpGuard::Verdict::Tls:
+        dropClient("it began a TLS handshake (https); this port serves a telnet console");
+        return;
     case HttpGuard::Verdict::Undecided:
-        // Could still begin a request line, so it holds no key.
+        // Could still begin a request line or a handshake, so it holds no key.
         return;
     case HttpGuard::Verdict::NotHttp:
         break;

@@ -5,6 +5,9 @@ namespace velmora::console {
 namespace {
 
 constexpr std::string_view kVersionStart = "HTTP/";
+constexpr char kTlsHandshake = '\x16';
+constexpr char kTlsMajorVersion = '\x03';
+constexpr unsigned char kTlsHighestMinorVersion = 0x04;
 
 // A character of a method token (RFC 9110 tchar).
 bool isTokenChar(char c) {
@@ -38,7 +41,19 @@ void HttpGuard::reset() {
 }
 
 HttpGuard::Verdict HttpGuard::step(char byte) {
+    if (part_ == Part::Method && length_ == 0 && byte == kTlsHandshake) {
+        part_ = Part::TlsRecord;
+        length_ = 1;
+        return Verdict::Undecided;
+    }
     switch (part_) {
+    case Part::TlsRecord:
+        if (length_ == 1) {
+            ++length_;
+            return byte == kTlsMajorVersion ? Verdict::Undecided : Verdict::NotHttp;
+        }
+        return static_cast<unsigned char>(byte) <= kTlsHighestMinorVersion ? Verdict::Tls
+                                                                            : Verdict::NotHttp;
     case Part::Method:
     case Part::Target:
         if (byte == ' ' && length_ > 0) {

@@ -6,18 +6,20 @@
 namespace velmora::console {
 
 // Tells from a connection's first bytes whether they begin an HTTP request
-// line: a method token, a space, a target, a space and "HTTP/". A web page can
-// make a browser on this computer send one to the console's port, and its CR
-// would read as an Enter.
+// line (a method token, a space, a target, a space and "HTTP/") or the TLS
+// handshake of HTTPS (a handshake record: 0x16, then version 3.0 to 3.4). A
+// web page can make a browser on this computer send either to the console's
+// port, and a CR in it would read as an Enter: in a TLS hello, among its
+// random bytes, as often as not.
 //
 // Fed chunk by chunk, it stays undecided only while everything so far could
-// still begin a request line. Such bytes are token characters, spaces and
-// visible ASCII: no CR, no ESC, no telnet command, so not one of them is a
-// key, and holding them back until the verdict changes nothing a terminal
-// could see.
+// still begin one of them. Such bytes are token characters, spaces, visible
+// ASCII, or 0x16 0x03: no CR, no ESC, no telnet command, so not one of them
+// is a key, and holding them back until the verdict changes nothing a
+// terminal could see.
 class HttpGuard {
 public:
-    enum class Verdict { Undecided, Http, NotHttp };
+    enum class Verdict { Undecided, Http, Tls, NotHttp };
 
     // The verdict once `bytes` follow what was fed before; once decided it
     // stays so, whatever is fed later.
@@ -28,7 +30,7 @@ public:
     void reset();
 
 private:
-    enum class Part { Method, Target, Version };
+    enum class Part { Method, Target, Version, TlsRecord };
 
     Verdict step(char byte);
 

@@ -1,5 +1,5 @@
-// Input that is not a person at a terminal: HTTP requests, clients that never
-// read or never speak, peers from networks let in by name.
+// Input that is not a person at a terminal: HTTP requests and TLS handshakes,
+// clients that never read or never speak, peers from networks let in by name.
 
 #include "tests/console/ConsoleFixture.h"
 
@@ -45,6 +45,7 @@ protected:
 struct RequestCase {
     const char* name;
     Chunks chunks;
+    bool tls = false;
 };
 
 void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
@@ -67,8 +68,10 @@ TEST_P(ConsoleHttpRequests, AConnectionThatBeginsWithARequestLineIsDroppedBefore
 
     expectRestartedWithEveryRelayOff();
     EXPECT_EQ(diagnostics.str(),
-              "closed the connection from 127.0.0.1: it sent an HTTP request; this port serves a "
-              "telnet console\n");
+              GetParam().tls ? "closed the connection from 127.0.0.1: it began a TLS handshake (https); "
+                               "this port serves a telnet console\n"
+                             : "closed the connection from 127.0.0.1: it sent an HTTP request; this "
+                               "port serves a telnet console\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"SplitInsideTheMethod", {"GE", "T / HTTP/1.1\r\n\r\n"}},
         RequestCase{"SplitByteByByteUpToTheVersion",
                     {"P", "U", "T", " ", "/", " ", "H", "T", "T", "P", "/1.1\r\n\r\n"}},
-        RequestCase{"SplitBeforeTheVersionSlash", {"GET /relay HTTP", "/1.1\r\n\r\n"}}),
+        RequestCase{"SplitBeforeTheVersionSlash", {"GET /relay HTTP", "/1.1\r\n\r\n"}},
+        // A TLS hello's random bytes hold a CR as often as not.
+        RequestCase{"HttpsClientHelloWithACrInIt",
+                    {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xFC\x03\x03\x0D\x1B", 13)},
+                    true},
+        RequestCase{"HttpsClientHelloSplitAfterItsFirstByte",
+                    {"\x16", std::string("\x03\x01\x02\x00\x01\x00\x01\xFC\x03\x03\x0D", 11)},
+                    true}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleHostileInput, KeysThatMerelyLookLikeAMethodActAsKeys) {
@@ -100,6 +110,7 @@ TEST_F(ConsoleHostileInput, KeysThatMerelyLookLikeAMethodActAsKeys) {
         {{"POST", "\x1B"}, {}, 0},
         {{"\x1B[B", "GET / HTTP/1.1\r\n\r\n"}, {2}, 1},  // a request line that is not the first data
         {{"get", " ", "/", "\r\n"}, {1}, 1},
+        {{"\x16", "\r"}, {1}, 1},  // Ctrl-V, then Enter
     };
     for (const Case& c : cases) {
         startAndConnect();

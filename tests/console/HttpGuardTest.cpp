@@ -14,6 +14,7 @@ const char* name(Verdict verdict) {
     switch (verdict) {
     case Verdict::Undecided: return "Undecided";
     case Verdict::Http: return "Http";
+    case Verdict::Tls: return "Tls";
     case Verdict::NotHttp: return "NotHttp";
     }
     return "?";
@@ -80,6 +81,42 @@ TEST(HttpGuard, ARequestLineSplitAnywhereIsUndecidedUntilItsVersionSlashArrives)
     for (std::size_t i = 0; i < request.size(); ++i) {
         const Verdict verdict = byteByByte.feed(request.substr(i, 1));
         EXPECT_STREQ(name(verdict), name(i >= decidingByte ? Verdict::Http : Verdict::Undecided)) << i;
+    }
+}
+
+// The start of a TLS 1.2/1.3 ClientHello: record header, then the handshake
+// header and hello version; its random bytes follow, here with a CR in them.
+const std::string kClientHello("\x16\x03\x01\x02\x00\x01\x00\x01\xFC\x03\x03\x0D\x1B\xFF", 14);
+
+TEST(HttpGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
+    struct Case {
+        std::string bytes;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {kClientHello, Verdict::Tls},
+        {std::string("\x16\x03\x00", 3), Verdict::Tls},  // SSL 3.0
+        {"\x16\x03\x04", Verdict::Tls},
+        {"\x16", Verdict::Undecided},  // Ctrl-V alone: no key either way
+        {"\x16\x03", Verdict::Undecided},
+        {"\x16\x03\x05", Verdict::NotHttp},
+        {"\x16\x02\x01", Verdict::NotHttp},
+        {"\x16\r", Verdict::NotHttp},
+        {"\x16\x16\x03\x01", Verdict::NotHttp},
+        {"\x17\x03\x03", Verdict::NotHttp},  // application data, never a first record
+        {"G\x16\x03\x01", Verdict::NotHttp},
+        {"GET \x16\x03\x01", Verdict::NotHttp},
+    };
+    for (const Case& c : cases) {
+        HttpGuard guard;
+        EXPECT_STREQ(name(guard.feed(c.bytes)), name(c.verdict)) << ::testing::PrintToString(c.bytes);
+    }
+    for (std::size_t split = 0; split <= kClientHello.size(); ++split) {
+        HttpGuard guard;
+        EXPECT_STREQ(name(guard.feed(kClientHello.substr(0, split))),
+                     name(split >= 3 ? Verdict::Tls : Verdict::Undecided))
+            << split;
+        EXPECT_STREQ(name(guard.feed(kClientHello.substr(split))), name(Verdict::Tls)) << split;
     }
 }
 

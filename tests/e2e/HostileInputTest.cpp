@@ -120,6 +120,27 @@ TEST_F(HostileInput, CurlRequestsOfEveryKindAreClosedByTheServerWithoutTouchingA
         << "a start-up and one restart for each request: no toggle on the bus";
 }
 
+TEST_F(HostileInput, CurlOverHttpsIsClosedAtItsHandshakeWithoutTouchingARelay) {
+    if (!commandExists("curl")) GTEST_SKIP() << "curl not found: real HTTPS client test skipped";
+    start();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/";
+    const std::string closed = "closed the connection from 127.0.0.1: it began a TLS handshake (https)";
+    constexpr std::size_t kHandshakes = 5;  // each hello's random bytes hold a CR as often as not
+    for (std::size_t sent = 1; sent <= kHandshakes; ++sent) {
+        std::string out;
+        const int status = runCommand("curl -sSk --max-time 5 -o /dev/null " + url + " 2>&1", &out);
+        // The base screen is no server hello: curl gives up on the handshake
+        // (35) or finds the connection gone; 28 would mean it was kept open.
+        EXPECT_NE(status, 0) << "curl: " << out;
+        EXPECT_NE(status, 28) << "curl: " << out;
+        EXPECT_EQ(countSaid(closed, sent, 3s), sent) << server_->stderrText();
+        ASSERT_TRUE(server_->waitListening(port_, 3s));
+    }
+    TcpClient next = servedClient();
+    EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + kHandshakes))
+        << "a start-up and one restart for each handshake: no toggle on the bus";
+}
+
 TEST_F(HostileInput, BrowserLikeRequestGetsOnlyTheBaseScreenAndAClosedConnection) {
     start();
     TcpClient browser = connectClient();
