@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,15 +183,17 @@ public:
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
                static_cast<ssize_t>(bytes.size());
     }
-    // Reads at last: everything to the close, or what came in the time.
-    std::size_t drain(std::chrono::milliseconds timeout) {
+    // Reads at last, discarding, until the server's end of the connection is
+    // gone; false if it is still there after the time.
+    bool closedWithin(std::chrono::milliseconds timeout) {
         const timeval wait{static_cast<time_t>(timeout.count() / 1000),
                            static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::size_t total = 0;
         char chunk[65536];
-        for (ssize_t got; (got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) total += static_cast<std::size_t>(got);
-        return total;
+        ssize_t got = 0;
+        while ((got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) {
+        }
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
 private:
@@ -222,11 +225,11 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     ASSERT_NE(server_->stderrText().find("closed the connection from 127.0.0.1: " + dropped), std::string::npos)
         << "after " << escapes << " ESCs in " << tookMs << " ms:\n" << server_->stderrText();
-    const std::size_t received = deaf.drain(5s);
+    EXPECT_TRUE(deaf.closedWithin(5s)) << "the server must end the connection";
     const long rssAfter = statusKib(server_->pid(), "VmRSS");
     std::printf("never-reading client: dropped after %d ESCs in %lld ms; server RSS %ld KiB at start, "
-                "%ld KiB at most, %ld KiB after; the client could still read %zu bytes\n",
-                escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter, received);
+                "%ld KiB at most, %ld KiB after\n",
+                escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter);
     EXPECT_LT(rssPeak - rssAtStart, 16 * 1024) << "KiB grown: the output must stay bounded";
 
     TcpClient next = servedClient();
