@@ -3,15 +3,18 @@
 #include "console/PeerPolicy.h"
 #include "console/ScreenLayout.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::console {
 
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
+constexpr int64_t kKickPollsPerSecond = 2;
 
 // Empty while listening. An empty reason from the socket would read as
 // listening, so it is replaced.
@@ -45,13 +48,19 @@ void Console::Form_Load() {
     listenError_ = listenFailure(Winsock1_.Listen());
     CursorRow_ = layout::kFirstChannelRow;
     KickPending_ = false;
+    serving_ = false;
+    idlePolls_ = 0;
+    httpGuard_.reset();
     peer_.clear();
     tellConnectionChanged();
     tellRelaysChanged();
 }
 
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
-    if (!allowRemote_ && !isLocalPeer(Winsock1_.requestHostIP(requestID))) {
+    const std::string address = Winsock1_.requestHostIP(requestID);
+    const bool allowedNetwork = std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
+                                            [&](const Network& n) { return isInNetwork(address, n); });
+    if (!allowRemote_ && !isLocalPeer(address) && !allowedNetwork) {
         Winsock1_.refuse(requestID);
         return;
     }
@@ -62,6 +71,9 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     redraw();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
+    serving_ = true;
+    idlePolls_ = 0;
+    httpGuard_.reset();
     peer_ = Winsock1_.RemoteHostIP();
     tellConnectionChanged();
 }
@@ -74,9 +86,31 @@ void Console::Winsock1_Error(const SocketError& /*error*/) {
     restart();
 }
 
+void Console::setAllowedNetworks(std::vector<Network> networks) {
+    for (const Network& network : networks) {
+        if (parseNetwork(networkText(network)) != network) {
+            throw std::invalid_argument("not a network: " + networkText(network));
+        }
+    }
+    allowedNetworks_ = std::move(networks);
+}
+
+void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {
+    if (timeout && timeout->count() < 1) {
+        throw std::invalid_argument("idle timeout must be 1 s or more, got " +
+                                    std::to_string(timeout->count()) + " s");
+    }
+    idleTimeout_ = timeout;
+}
+
 void Console::Timer2_Timer() {
     if (KickPending_) {
         restart();
+        return;
+    }
+    // More polls than the timeout holds: at least that long without data.
+    if (serving_ && idleTimeout_ && ++idlePolls_ > idleTimeout_->count() * kKickPollsPerSecond) {
+        dropClient("no data for " + std::to_string(idleTimeout_->count()) + " s");
         return;
     }
     // Only a listener accepts, so while this fails no client is connected.
@@ -93,6 +127,11 @@ void Console::restart() {
                      << "; trying again\n"
                      << std::flush;
     }
+}
+
+void Console::dropClient(const std::string& why) {
+    diagnostics_ << "closed the connection from " << peer_ << ": " << why << '\n' << std::flush;
+    restart();
 }
 
 void Console::retryListen() {

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "console/ConsoleWatcher.h"
+#include "console/HttpGuard.h"
+#include "console/PeerPolicy.h"
 #include "console/SocketControl.h"
 #include "console/TelnetProtocol.h"
 #include "hardware/Hardware.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +24,9 @@ namespace velmora::console {
 class Console : public SocketEvents {
 public:
     // `diagnostics` receives the few things a person running the server must
-    // know (a restart that could not listen). Registers itself for the
-    // socket's events. A port outside 0..65535 throws std::invalid_argument.
+    // know (a restart that could not listen, a client it dropped), one line
+    // each. Registers itself for the socket's events. A port outside
+    // 0..65535 throws std::invalid_argument.
     Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
             std::ostream& diagnostics);
 
@@ -29,14 +35,23 @@ public:
     void Form_Load();
 
     void Winsock1_ConnectionRequest(int32_t requestID) override;
+    // A connection whose data begins with an HTTP request line or a TLS
+    // handshake is dropped before any of it acts; after the kick text nothing acts; a client that
+    // leaves more than kMostBytesWaiting unread is dropped. Dropped means as
+    // after a close: the whole start-up again, every relay off.
     void Winsock1_DataArrival(int32_t bytesTotal) override;
     void Winsock1_Close() override;
     void Winsock1_Error(const SocketError& error) override;
 
     // Ends a flood counting period.
     void Timer1_Timer();
-    // The kick poll; also retries a listen that failed at a restart.
+    // The kick poll; also retries a listen that failed at a restart, and
+    // drops a client that has sent nothing for the idle timeout.
     void Timer2_Timer();
+
+    // Unread output above this ends the connection: normal use never comes
+    // near it (the biggest screen is under 2 KB).
+    static constexpr std::size_t kMostBytesWaiting = 256 * 1024;
 
     // Screen operations: each text goes out as its cursor-position sequence,
     // then the text, as two sends.
@@ -50,6 +65,16 @@ public:
     // are served.
     void setAllowRemote(bool allow) { allowRemote_ = allow; }
     bool allowRemote() const { return allowRemote_; }
+    // Served as well as this computer while remote access is not allowed.
+    // A network parseNetwork would not give (a prefix too long for its
+    // family, bits set beyond it) throws std::invalid_argument.
+    void setAllowedNetworks(std::vector<Network> networks);
+    const std::vector<Network>& allowedNetworks() const { return allowedNetworks_; }
+
+    // A client that sends nothing for this long is dropped, within one kick
+    // poll (500 ms) after; none (the default) lets it stay. Whole seconds
+    // from 1 up; anything else throws std::invalid_argument.
+    void setIdleTimeout(std::optional<std::chrono::seconds> timeout);
 
     // Offer telnet character mode right after every accept, before the base
     // screen, for telnet clients that do not negotiate first. Off: a raw
@@ -83,10 +108,14 @@ private:
     // Close, then the whole start-up; says so when it cannot listen.
     void restart();
     void retryListen();
+    // One line on diagnostics naming the client and why, then the restart.
+    void dropClient(const std::string& why);
     void tellConnectionChanged();
     void tellRelaysChanged();
 
-    // Key handling, one per action of a chunk.
+    // Key handling: what one chunk does on the screen shown, then one
+    // function per action.
+    void actOnKeys(const std::string& chunk);
     void moveMarker(int16_t step);
     void toggleChannel();
     void flood();
@@ -115,6 +144,12 @@ private:
     bool allowRemote_ = false;
     bool offerTelnet_ = false;
     TelnetProtocol telnet_;
+    std::vector<Network> allowedNetworks_;
+    std::optional<std::chrono::seconds> idleTimeout_;
+    // A client is connected, and the kick polls since its last data.
+    bool serving_ = false;
+    int64_t idlePolls_ = 0;
+    HttpGuard httpGuard_;
     std::string listenError_;
     std::string peer_;
     std::vector<ConsoleWatcher*> watchers_;

@@ -25,10 +25,37 @@ bool hasEnter(const std::string& chunk) {
 }  // namespace
 
 void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
-    const std::string chunk = answerTelnet(Winsock1_.GetData());
-    if (chunk.empty()) {
+    // Read even when ignored, or it would pile up.
+    const std::string chunk = Winsock1_.GetData();
+    idlePolls_ = 0;
+    if (KickPending_) {
         return;
     }
+    switch (httpGuard_.feed(chunk)) {
+    case HttpGuard::Verdict::Http:
+        dropClient("it sent an HTTP request; this port serves a telnet console");
+        return;
+    case HttpGuard::Verdict::Tls:
+        dropClient("it began a TLS handshake (https); this port serves a telnet console");
+        return;
+    case HttpGuard::Verdict::Undecided:
+        // Could still begin a request line or a handshake, so it holds no key.
+        return;
+    case HttpGuard::Verdict::NotHttp:
+        break;
+    }
+    const std::string keys = answerTelnet(chunk);
+    if (!keys.empty()) {
+        actOnKeys(keys);
+    }
+    // Output grows only in answer to input, so here is where it is checked.
+    if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {
+        dropClient("more than " + std::to_string(kMostBytesWaiting / 1024) +
+                   " KB of output waiting; the client does not read");
+    }
+}
+
+void Console::actOnKeys(const std::string& chunk) {
     switch (screen_) {
     case Screen::Warning:
         if (chunk == kEscAlone) {
@@ -100,7 +127,7 @@ void Console::flood() {
 void Console::kick() {
     sendClearScreen();
     Winsock1_.SendData("out! too many floods");
-    // Keys keep acting as on the base screen until the kick poll drops the client.
+    // Nothing the client sends acts any more; the kick poll drops it.
     screen_ = Screen::Base;
     KickPending_ = true;
 }

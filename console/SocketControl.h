@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ public:
 
     // The bytes reach the client unaltered, in the order of the calls.
     virtual void SendData(const std::string& text) = 0;
+    // Bytes sent and not yet handed on towards the client: they pile up while
+    // it does not read. 0 while no client is connected.
+    virtual std::size_t bytesWaiting() const = 0;
     // Everything received and not yet read, one char per byte.
     virtual std::string GetData() = 0;
     // The client's address: dotted IPv4 for an IPv4 peer (also when it comes

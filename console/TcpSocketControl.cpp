@@ -130,6 +130,11 @@ void TcpSocketControl::SendData(const std::string& text)
     }
 }
 
+std::size_t TcpSocketControl::bytesWaiting() const
+{
+    return connection_ == nullptr ? 0 : static_cast<std::size_t>(connection_->bytesToWrite());
+}
+
 std::string TcpSocketControl::GetData()
 {
     if (connection_ == nullptr) {

@@ -31,6 +31,8 @@ public:
     void Accept(int32_t requestID) override;
 
     void SendData(const std::string& text) override;
+    // What Qt holds for the connection; the kernel's own buffers are bounded.
+    std::size_t bytesWaiting() const override;
     std::string GetData() override;
     std::string RemoteHostIP() const override;
 

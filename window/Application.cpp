@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::window {
 
@@ -113,11 +114,21 @@ int run(int argc, char** argv)
     ConsoleHost host(hardware, options.port, std::cerr);
     host.console().setAllowRemote(options.allowRemote);
     host.console().setOfferTelnet(options.telnet);
+    host.console().setAllowedNetworks(options.allowFrom);
+    host.console().setIdleTimeout(options.idleTimeout);
     if (!host.console().listening()) {
         reportListenFailure(options.port, host.console().listenError());
         return kBadUsage;
     }
     std::cerr << "listening on TCP port " << options.port << '\n';
+    if (!options.allowFrom.empty()) {
+        std::cerr << "also serving peers in ";
+        const char* separator = "";
+        for (const console::Network& network : options.allowFrom) {
+            std::cerr << std::exchange(separator, ", ") << console::networkText(network);
+        }
+        std::cerr << '\n';
+    }
 
     std::unique_ptr<QObject> form1;
     if (window != nullptr) {

@@ -22,6 +22,8 @@ QString quoted(const QString& value)
     return "'" + value + "'";
 }
 
+constexpr uint kLongestIdleTimeout = 86400;
+
 bool isDecimal(const QString& text)
 {
     return !text.isEmpty() &&
@@ -53,13 +55,23 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                  "sim|raw|ppdev[:DEVICE]");
     const QCommandLineOption allowRemote(
         "allow-remote", "Start with \"Allow other computers to connect\" ticked.");
+    const QCommandLineOption allowFrom(
+        "allow-from",
+        "Also serve peers in these IPv4/IPv6 networks, e.g. 192.168.1.0/24,fd00::/8 (default: "
+        "only this computer; --allow-remote serves every computer).",
+        "CIDR[,CIDR...]");
+    const QCommandLineOption idleTimeout(
+        "idle-timeout",
+        "End a connection that sends nothing for this long, 1 to 86400 (default: never).",
+        "SECONDS");
     const QCommandLineOption headless(
         "headless", "No window: the same console, socket and timers under a core event loop.");
     const QCommandLineOption trace("trace", "With --bus sim: write the bus lines as a VCD file.",
                                    "FILE");
     const QCommandLineOption telnet(
         "telnet", "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept.");
-    parser.addOptions({help, version, port, bus, allowRemote, headless, trace, telnet});
+    parser.addOptions(
+        {help, version, port, bus, allowRemote, allowFrom, idleTimeout, headless, trace, telnet});
 
     if (!parser.parse(arguments)) {
         return failure(parser.errorText());
@@ -77,7 +89,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty()) {
         return failure("unexpected argument " + quoted(parser.positionalArguments().first()));
     }
-    for (const QCommandLineOption* valued : {&port, &bus, &trace}) {
+    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout}) {
         if (parser.values(*valued).size() > 1) {
             return failure("--" + valued->names().constFirst() + " given more than once");
         }
@@ -94,6 +106,30 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return failure("--port: expected a number from 1 to 65535, got " + quoted(value));
         }
         options.port = static_cast<uint16_t>(number);
+    }
+
+    if (parser.isSet(idleTimeout)) {
+        const QString value = parser.value(idleTimeout);
+        const uint seconds = isDecimal(value) && value.size() <= 5 ? value.toUInt() : 0;
+        if (seconds < 1 || seconds > kLongestIdleTimeout) {
+            return failure("--idle-timeout: expected a whole number of seconds from 1 to 86400, got " +
+                           quoted(value));
+        }
+        options.idleTimeout = std::chrono::seconds(seconds);
+    }
+
+    // Given more than once, the lists add up.
+    for (const QString& value : parser.values(allowFrom)) {
+        for (const QString& item : value.split(',')) {
+            const auto network = console::parseNetwork(item.toStdString());
+            if (!network) {
+                return failure(
+                    "--allow-from: expected networks such as 192.168.1.0/24 or fd00::/8, "
+                    "separated by commas, got " +
+                    quoted(item.isEmpty() ? value : item));
+            }
+            options.allowFrom.push_back(*network);
+        }
     }
 
     if (parser.isSet(bus)) {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "console/PeerPolicy.h"
+
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::window {
 
@@ -16,6 +20,8 @@ struct Options {
     Bus bus = Bus::Sim;
     std::string device;  // the ppdev device; empty for the others
     bool allowRemote = false;
+    std::vector<console::Network> allowFrom;  // served beside this computer
+    std::optional<std::chrono::seconds> idleTimeout;  // none: a silent client stays
     bool headless = false;
     bool telnet = false;
     std::optional<std::string> traceFile;

@@ -76,7 +76,7 @@ TEST_F(ConsoleKeys, ThirdEnterInOnePeriodPrintsItsStatusThenTheSevenSendsOfTheWa
     EXPECT_EQ(console.FloodWarnings(), 1);
 }
 
-TEST_F(ConsoleKeys, SixthFloodSendsTheKickTextAndKeysActAsOnTheBaseScreenUntilTheKickPoll) {
+TEST_F(ConsoleKeys, SixthFloodSendsTheKickTextAndAfterItNoKeyActsUntilTheKickPoll) {
     startAndConnect();
     useUpWarnings();
     enter();
@@ -93,23 +93,25 @@ TEST_F(ConsoleKeys, SixthFloodSendsTheKickTextAndKeysActAsOnTheBaseScreenUntilTh
     EXPECT_EQ(console.FloodWarnings(), 5);
 
     socket.clearLog();
-    socket.receive(kDown);
-    const std::vector<std::string> moved = {at(5, 1), "   ", at(6, 1), "-->"};
-    EXPECT_EQ(socket.sends, moved);
-
-    enter();
-    enter();
-    socket.clearLog();
-    enter();
-    const std::vector<std::string> kickAgain = {at(6, 5), "IO channel 02 : ON ", kClear,
-                                                "out! too many floods"};
-    EXPECT_EQ(socket.sends, kickAgain);
+    board.clearLog();
+    const std::vector<int> onAtTheKick = relaysOn();
+    for (const std::string& chunk : {kDown, std::string("\r"), kEsc, kUp, std::string("\r\r"),
+                                     std::string("GET / HTTP/1.1\r\n\r\n")}) {
+        socket.receive(chunk);
+    }
+    EXPECT_TRUE(socket.sends.empty());
+    EXPECT_TRUE(socket.calls.empty());
+    EXPECT_TRUE(board.transactions().empty()) << "no bus traffic after the kick text";
+    EXPECT_EQ(relaysOn(), onAtTheKick);
+    EXPECT_EQ(console.CursorRow(), 5);
     EXPECT_TRUE(socket.connected);
+    EXPECT_TRUE(diagnostics.str().empty());
 
     console.Timer2_Timer();
     EXPECT_FALSE(socket.connected);
     EXPECT_TRUE(socket.listening);
     EXPECT_FALSE(console.KickPending());
+    EXPECT_TRUE(relaysOn().empty());
 }
 
 // What one chunk did, told from its sends.
@@ -214,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StandbyCrLf", Start::Standby, "\r\n", Action::Return, 1, false},
         StateCase{"StandbyArrow", Start::Standby, kUp, Action::None, 0, false},
         StateCase{"StandbyText", Start::Standby, "hello", Action::None, 0, false},
-        StateCase{"DroppingArrow", Start::Dropping, kDown, Action::Move, 1, true},
-        StateCase{"DroppingEnter", Start::Dropping, kCr, Action::Toggle, 1, true},
-        StateCase{"DroppingEsc", Start::Dropping, kEsc, Action::Standby, 0, true},
+        StateCase{"DroppingArrow", Start::Dropping, kDown, Action::None, 1, true},
+        StateCase{"DroppingEnter", Start::Dropping, kCr, Action::None, 1, true},
+        StateCase{"DroppingEsc", Start::Dropping, kEsc, Action::None, 1, true},
         StateCase{"DroppingText", Start::Dropping, "x", Action::None, 1, true}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 

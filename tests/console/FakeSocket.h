@@ -23,6 +23,8 @@ public:
     std::optional<std::string> listenFailure;
     bool listening = false;
     bool connected = false;
+    // What bytesWaiting reports: sends the client has not taken yet.
+    std::size_t waiting = 0;
 
     void setEvents(console::SocketEvents* events) override { events_ = events; }
     void setLocalPort(int32_t port) override {
@@ -45,6 +47,7 @@ public:
         connected = true;
     }
     void SendData(const std::string& text) override { sends.push_back(text); }
+    std::size_t bytesWaiting() const override { return waiting; }
     std::string GetData() override { return std::exchange(pending_, {}); }
     std::string RemoteHostIP() const override { return remoteHostIP_; }
     std::string requestHostIP(int32_t requestID) const override {

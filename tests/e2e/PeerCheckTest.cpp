@@ -152,5 +152,39 @@ TEST_F(PeerCheck, RemotePeerIsServedWithItsAddressWhenRemoteAccessIsAllowed) {
     EXPECT_EQ(remote.readCount(expected.size(), 3s), expected);
 }
 
+TEST_F(PeerCheck, AllowFromServesARemotePeerInsideItsNetworksAndClosesOneOutsideThemUnheard) {
+    struct Case {
+        const char* allowFrom;
+        bool served;
+    };
+    const Case cases[] = {
+        {"10.203.0.0/24", true},
+        {"fd00::/8,10.203.0.2", true},
+        {"10.203.0.0/25", true},
+        {"10.203.0.128/25", false},
+        {"10.204.0.0/16,fd00::/8", false},
+    };
+    for (const Case& c : cases) {
+        startServer({"--allow-from", c.allowFrom});
+        TcpClient remote = remote_->connect(port_);
+        if (c.served) {
+            const std::string expected = firstScreen(kRemoteAddress);
+            EXPECT_EQ(remote.readCount(expected.size(), 3s), expected) << c.allowFrom;
+            remote.send(kDown);
+            EXPECT_EQ(remote.readCount(markerMove(5, 6).size(), 2s), markerMove(5, 6)) << c.allowFrom;
+        } else {
+            std::string received;
+            EXPECT_TRUE(remote.waitClosed(2s, &received)) << c.allowFrom << ": must be closed at once";
+            EXPECT_EQ(received, "") << c.allowFrom;
+            TcpClient local = TcpClient::connectTo("127.0.0.1", port_, 3s);
+            const std::string expected = firstScreen("127.0.0.1");
+            EXPECT_EQ(local.readCount(expected.size(), 3s), expected) << "this computer is still served";
+        }
+        EXPECT_NE(server_->stderrText().find("also serving peers in "), std::string::npos)
+            << server_->stderrText();
+        server_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace velmora::e2e

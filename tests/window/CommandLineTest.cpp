@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace velmora::window {
 namespace {
@@ -105,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--bus", "raw", "--trace", "x.vcd"}, "--trace: only with --bus sim"},
         BadCase{{"--trace", ""}, "--trace: expected a file name"},
         BadCase{{"--trace"}, "--trace"},
+        BadCase{{"--idle-timeout", "0"},
+                "--idle-timeout: expected a whole number of seconds from 1 to 86400, got '0'"},
+        BadCase{{"--idle-timeout", "86401"}, "--idle-timeout: expected a whole number of seconds"},
+        BadCase{{"--idle-timeout", "-5"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "1.5"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "30s"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "99999999999"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", ""}, "--idle-timeout"},
+        BadCase{{"--idle-timeout"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "5", "--idle-timeout", "6"}, "--idle-timeout given more than once"},
+        BadCase{{"--allow-from", "10.0.0.0/33"},
+                "--allow-from: expected networks such as 192.168.1.0/24 or fd00::/8, separated by "
+                "commas, got '10.0.0.0/33'"},
+        BadCase{{"--allow-from", "nonsense"}, "--allow-from: expected networks such as"},
+        BadCase{{"--allow-from", "10.0.0.0/8,fd00::/129"}, "got 'fd00::/129'"},
+        BadCase{{"--allow-from", "10.0.0.5/8"}, "got '10.0.0.5/8'"},
+        BadCase{{"--allow-from", "10.0.0.0/8,"}, "got '10.0.0.0/8,'"},
+        BadCase{{"--allow-from", "10.0.0.0/8, fd00::/8"}, "got ' fd00::/8'"},
+        BadCase{{"--allow-from", ""}, "--allow-from"},
+        BadCase{{"--allow-from"}, "--allow-from"},
         BadCase{{"--colour"}, "colour"},
         BadCase{{"extra"}, "unexpected argument 'extra'"}));
 
@@ -119,7 +140,42 @@ TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt)
     const std::string help = parseCommandLine({"velmora", "--help"}).text;
     EXPECT_NE(help.find("--telnet"), std::string::npos) << help;
     EXPECT_NE(help.find("sixteen relay channels"), std::string::npos) << help;
-    EXPECT_EQ(help.find("64"), std::string::npos) << "the screen shows sixteen: " << help;
+    EXPECT_EQ(help.find("64 relays"), std::string::npos) << "the screen shows sixteen: " << help;
+}
+
+TEST(CommandLine, IdleTimeoutAndAllowedNetworksAreReadAndNoneByDefault)
+{
+    struct Case {
+        QStringList arguments;
+        std::optional<std::chrono::seconds> idleTimeout;
+        std::vector<std::string> allowFrom;  // as the networks say themselves
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, {}},
+        {{"--idle-timeout", "1"}, std::chrono::seconds(1), {}},
+        {{"--idle-timeout=86400"}, std::chrono::seconds(86400), {}},
+        {{"--idle-timeout", "0300"}, std::chrono::seconds(300), {}},
+        {{"--allow-from", "10.203.0.0/24"}, std::nullopt, {"10.203.0.0/24"}},
+        {{"--allow-from=192.168.1.0/24,FD00::/8,10.1.2.3"},
+         std::nullopt,
+         {"192.168.1.0/24", "fd00::/8", "10.1.2.3/32"}},
+        {{"--allow-from", "10.0.0.0/8", "--allow-from", "::1", "--idle-timeout", "30"},
+         std::chrono::seconds(30),
+         {"10.0.0.0/8", "::1/128"}},
+        {{"--allow-remote", "--allow-from", "0.0.0.0/0"}, std::nullopt, {"0.0.0.0/0"}},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments{"velmora"};
+        arguments << c.arguments;
+        const CommandLine line = parseCommandLine(arguments);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(line.options.idleTimeout, c.idleTimeout) << arguments.join(' ').toStdString();
+        std::vector<std::string> networks;
+        for (const auto& network : line.options.allowFrom) {
+            networks.push_back(console::networkText(network));
+        }
+        EXPECT_EQ(networks, c.allowFrom) << arguments.join(' ').toStdString();
+    }
 }
 
 TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
@@ -130,7 +186,8 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
         EXPECT_EQ(help.exitStatus(), 0);
         EXPECT_EQ(help.text.rfind("Usage: velmora [options]", 0), 0u) << help.text;
         for (const char* option : {"--port", "--bus", "--allow-remote", "--headless", "--trace",
-                                   "--version"}) {
+                                   "--version", "--idle-timeout <SECONDS>",
+                                   "--allow-from <CIDR[,CIDR...]>", "192.168.1.0/24,fd00::/8"}) {
             EXPECT_NE(help.text.find(option), std::string::npos) << option;
         }
     }

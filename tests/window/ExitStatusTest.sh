@@ -30,6 +30,11 @@ expect 2 err "velmora: --port: expected a number from 1 to 65535, got '0'" -- --
 expect 2 err "velmora: --bus raw: not built yet" -- --bus raw
 expect 2 err "velmora: --bus ppdev: not built yet" -- --bus ppdev:/dev/parport1
 expect 2 err "velmora: Unknown option 'verbose'" -- --verbose
+expect 0 out "--idle-timeout <SECONDS>" -- --help
+expect 0 out "--allow-from <CIDR[,CIDR...]>" -- --help
+expect 2 err "velmora: --idle-timeout: expected a whole number of seconds from 1 to 86400, got '0'" -- --idle-timeout 0
+expect 2 err "velmora: --allow-from: expected networks such as 192.168.1.0/24 or fd00::/8, separated by commas, got '10.0.0.0/33'" -- --allow-from 10.0.0.0/33
+expect 2 err "velmora: --allow-from: expected networks such as 192.168.1.0/24 or fd00::/8, separated by commas, got 'nonsense'" -- --allow-from nonsense
 expect 2 err "velmora: --trace: " -- --headless --trace /nonexistent-dir/bus.vcd
 expect 2 err "velmora: no display; running headless" -- --trace /nonexistent-dir/bus.vcd
 

@@ -314,6 +314,40 @@ TEST_F(TcpSocketControlTest, CloseOfTheConnectionRaisesNoEventAndStillDeliversWh
     EXPECT_EQ(events_.count(Event::Kind::Close) + events_.count(Event::Kind::Error), 0);
 }
 
+TEST_F(TcpSocketControlTest, BytesWaitingCountsWhatAClientThatDoesNotReadHasNotTaken)
+{
+    EXPECT_EQ(socket_.bytesWaiting(), 0u) << "nothing while listening";
+    auto client = connectClient();
+    client->setReadBufferSize(1);  // the client takes nothing it is not asked for
+    acceptClient();
+
+    // More than the kernel's buffers on both ends can hold.
+    const std::string block(1 << 20, 'x');
+    constexpr std::size_t kBlocks = 32;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        socket_.SendData(block);
+    }
+    EXPECT_EQ(socket_.bytesWaiting(), kBlocks * block.size()) << "all of it, before any is handed on";
+    spinFor(200);
+    const std::size_t stillWaiting = socket_.bytesWaiting();
+    EXPECT_GT(stillWaiting, 0u) << "the client has not read";
+    EXPECT_LT(stillWaiting, kBlocks * block.size()) << "the kernel took what fitted";
+
+    client->setReadBufferSize(0);
+    std::size_t read = 0;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            read += static_cast<std::size_t>(client->readAll().size());
+            return read == kBlocks * block.size();
+        },
+        10000));
+    EXPECT_EQ(socket_.bytesWaiting(), 0u);
+
+    socket_.SendData(block);
+    socket_.Close();
+    EXPECT_EQ(socket_.bytesWaiting(), 0u) << "a closed connection is none of the console's";
+}
+
 struct PeerEnd {
     const char* name;
     bool lastWords;  // the peer sends a chunk just before it goes
