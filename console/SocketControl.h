@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ public:
     // The client's address: dotted IPv4 for an IPv4 peer (also when it comes
     // IPv4-mapped), IPv6 text otherwise.
     virtual std::string RemoteHostIP() const = 0;
+    // Bytes sent and not yet handed to the peer; 0 while none is connected.
+    virtual std::size_t bytesWaiting() const = 0;
 
     // A pending request, before it is accepted: its peer's address (as
     // RemoteHostIP gives it), and refusing it, which closes that connection

@@ -147,6 +147,11 @@ std::string TcpSocketControl::RemoteHostIP() const
     return addressText(connection_->peerAddress());
 }
 
+std::size_t TcpSocketControl::bytesWaiting() const
+{
+    return connection_ ? static_cast<std::size_t>(connection_->bytesToWrite()) : 0;
+}
+
 std::string TcpSocketControl::requestHostIP(int32_t requestID) const
 {
     return addressText(pending(requestID)->peerAddress());

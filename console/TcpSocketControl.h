@@ -33,6 +33,7 @@ public:
     void SendData(const std::string& text) override;
     std::string GetData() override;
     std::string RemoteHostIP() const override;
+    std::size_t bytesWaiting() const override;
 
     std::string requestHostIP(int32_t requestID) const override;
     void refuse(int32_t requestID) override;

@@ -40,6 +40,33 @@ void reportListenFailure(uint16_t port, const std::string& reason)
     }
 }
 
+void reportWebListenFailure(uint16_t port, const std::string& reason)
+{
+    std::cerr << "cannot listen on web port " << port << ": " << reason << '\n';
+    if (port < kFirstUnprivilegedPort) {
+        std::cerr << "ports below 1024 need root or CAP_NET_BIND_SERVICE; "
+                     "or choose another port with --web PORT\n";
+    } else {
+        std::cerr << "is another server on it? choose another port with --web PORT\n";
+    }
+}
+
+// The simulated board's analog side, for the board view.
+console::AnalogView analogView(const hardware::SimulatedBoard& board)
+{
+    console::AnalogView view;
+    for (int chip = 0; chip < console::AnalogView::kChips; ++chip) {
+        for (int output = 0; output < console::AnalogView::kOutputsPerChip; ++output) {
+            view.dacOutputs[chip][output] = board.dacOutput(chip, output);
+        }
+    }
+    for (int converter = 0; converter < console::AnalogView::kConverters; ++converter) {
+        view.analogOutputs[converter] = board.analogOutput(converter);
+        view.analogOutputEnabled[converter] = board.analogOutputEnabled(converter);
+    }
+    return view;
+}
+
 // The window module beside the executable, or why it cannot be had.
 const WindowModule* loadWindowModule(std::string& failure)
 {
@@ -110,13 +137,24 @@ int run(int argc, char** argv)
     }
     hardware::Hardware hardware(board);
 
-    ConsoleHost host(hardware, options.port, std::cerr);
+    std::optional<WebSetup> web;
+    if (options.webPort) {
+        web = WebSetup{*options.webPort, [&board] { return analogView(board); }};
+    }
+    ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
     host.console().setAllowRemote(options.allowRemote);
     if (!host.console().listening()) {
         reportListenFailure(options.port, host.console().listenError());
         return kBadUsage;
     }
+    if (!host.webListenError().empty()) {
+        reportWebListenFailure(*options.webPort, host.webListenError());
+        return kBadUsage;
+    }
     std::cerr << "listening on TCP port " << options.port << '\n';
+    if (options.webPort) {
+        std::cerr << "web console: open http://localhost:" << *options.webPort << "/\n";
+    }
 
     std::unique_ptr<QObject> form1;
     if (window != nullptr) {

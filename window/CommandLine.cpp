@@ -53,7 +53,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "headless", "No window: the same console, socket and timers under a core event loop.");
     const QCommandLineOption trace("trace", "With --bus sim: write the bus lines as a VCD file.",
                                    "FILE");
-    parser.addOptions({help, version, port, bus, allowRemote, headless, trace});
+    const QCommandLineOption web(
+        "web",
+        "Also serve the console as a web page on this HTTP port, 1 to 65535 (off by default).",
+        "PORT");
+    parser.addOptions({help, version, port, bus, allowRemote, headless, trace, web});
 
     if (!parser.parse(arguments)) {
         return failure(parser.errorText());
@@ -71,7 +75,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty()) {
         return failure("unexpected argument " + quoted(parser.positionalArguments().first()));
     }
-    for (const QCommandLineOption* valued : {&port, &bus, &trace}) {
+    for (const QCommandLineOption* valued : {&port, &bus, &trace, &web}) {
         if (parser.values(*valued).size() > 1) {
             return failure("--" + valued->names().constFirst() + " given more than once");
         }
@@ -87,6 +91,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return failure("--port: expected a number from 1 to 65535, got " + quoted(value));
         }
         options.port = static_cast<uint16_t>(number);
+    }
+
+    if (parser.isSet(web)) {
+        const QString value = parser.value(web);
+        const uint number = isDecimal(value) && value.size() <= 5 ? value.toUInt() : 0;
+        if (number < 1 || number > 65535) {
+            return failure("--web: expected a number from 1 to 65535, got " + quoted(value));
+        }
+        if (number == options.port) {
+            return failure("--web: the web port must differ from the TCP port " + value);
+        }
+        options.webPort = static_cast<uint16_t>(number);
     }
 
     if (parser.isSet(bus)) {

@@ -47,6 +47,7 @@ public:
     void SendData(const std::string& text) override { sends.push_back(text); }
     std::string GetData() override { return std::exchange(pending_, {}); }
     std::string RemoteHostIP() const override { return remoteHostIP_; }
+    std::size_t bytesWaiting() const override { return 0; }
     std::string requestHostIP(int32_t requestID) const override {
         const auto request = requests_.find(requestID);
         if (request == requests_.end()) {
