@@ -34,6 +34,9 @@ constexpr PageFile kPageFiles[] = {
     {"/console.css", ":/web/console.css"},
     {"/xterm.js", ":/web/xterm.js"},
     {"/xterm.css", ":/web/xterm.css"},
+    {"/favicon.svg", ":/web/favicon.svg"},
+    // Browsers ask for it whatever the page names.
+    {"/favicon.ico", ":/web/favicon.svg"},
 };
 
 }  // namespace
