@@ -2,6 +2,11 @@
 // /console WebSocket as the one client beside the TCP port, its /board feed,
 // and the origin check, all over loopback.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -203,6 +208,28 @@ TEST_F(WebConsoleEndToEnd, UpgradeFromAnotherOriginGets403AndNothingElseAndLeave
     TcpClient telnet = TcpClient::connectTo("127.0.0.1", port_, 3s);
     const std::string expected = baseScreen("127.0.0.1");
     EXPECT_EQ(telnet.readCount(expected.size(), 3s), expected);
+}
+
+TEST(WebConsoleStart, TakenWebPortEndsTheRunWithStatusTwoAndSaysWhyBeforeServingAnyone) {
+    const int blocker = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t webPort = ntohs(address.sin6_port);
+
+    ServerProcess server({"--headless", "--port", std::to_string(freeTcpPort()), "--web",
+                          std::to_string(webPort)});
+    EXPECT_EQ(server.waitExit(5s), 2);
+    const std::string said = server.stderrText();
+    EXPECT_NE(said.find("cannot listen on web port " + std::to_string(webPort) + ": "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("choose another port with --web PORT"), std::string::npos) << said;
+    ::close(blocker);
 }
 
 }  // namespace
