@@ -124,6 +124,9 @@ uint16_t WebFront::serverPort() const
 
 void WebFront::readHead(QTcpSocket* socket)
 {
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        return;  // its disconnected() deletes it
+    }
     const QByteArray bytes = socket->peek(kHeadLimitBytes);
     const std::optional<RequestHead> head =
         parseRequestHead(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
@@ -137,9 +140,10 @@ void WebFront::readHead(QTcpSocket* socket)
     }
     QObject::disconnect(socket, nullptr, &context_, nullptr);
     const bool allowed = isPageOrigin(*head, machineName_);
-    if (head->method == "GET" && head->path == "/console") {
+    const bool webSocket = head->method == "GET" && head->webSocketUpgrade;
+    if (webSocket && head->path == "/console") {
         upgrade(socket, allowed, consoleTaker_);
-    } else if (head->method == "GET" && head->path == "/board") {
+    } else if (webSocket && head->path == "/board") {
         upgrade(socket, allowed, boardTaker_);
     } else {
         listener_->passToHttp(socket);

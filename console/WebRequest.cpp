@@ -81,6 +81,8 @@ std::optional<RequestHead> parseRequestHead(std::string_view bytes)
             head.host = trimmed(line.substr(colon + 1));
         } else if (name == "origin") {
             head.origin = trimmed(line.substr(colon + 1));
+        } else if (name == "upgrade") {
+            head.webSocketUpgrade = lowered(line.substr(colon + 1)).find("websocket") != std::string::npos;
         }
     }
     return head;

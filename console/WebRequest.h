@@ -13,6 +13,7 @@ struct RequestHead {
     std::string path;    // the target without its query
     std::string host;    // the Host header; empty when there is none
     std::string origin;  // the Origin header; empty when there is none
+    bool webSocketUpgrade = false;  // an Upgrade header naming websocket
 };
 
 // The head once its blank line has come, nothing before. A head that is not

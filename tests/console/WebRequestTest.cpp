@@ -20,6 +20,8 @@ TEST(WebRequest, HeadParsesOnlyOnceItsBlankLineHasComeAndKeepsPathHostAndOrigin)
     EXPECT_EQ(parsed->path, "/console");
     EXPECT_EQ(parsed->host, "127.0.0.1:8023");
     EXPECT_EQ(parsed->origin, "http://127.0.0.1:8023");
+    EXPECT_TRUE(parsed->webSocketUpgrade);
+    EXPECT_FALSE(parseRequestHead("GET /console HTTP/1.1\r\nHost: x\r\n\r\n")->webSocketUpgrade);
 
     const auto garbage = parseRequestHead("\x16\x03\x01\r\n\r\n");
     ASSERT_TRUE(garbage);
