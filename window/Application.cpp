@@ -29,25 +29,18 @@ bool displayAvailable()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-void reportListenFailure(uint16_t port, const std::string& reason)
+// `what` names the port ("TCP port", "web port"), `option` the option that
+// chooses it.
+void reportListenFailure(const char* what, const char* option, uint16_t port,
+                         const std::string& reason)
 {
-    std::cerr << "cannot listen on TCP port " << port << ": " << reason << '\n';
+    std::cerr << "cannot listen on " << what << ' ' << port << ": " << reason << '\n';
     if (port < kFirstUnprivilegedPort) {
         std::cerr << "ports below 1024 need root or CAP_NET_BIND_SERVICE; "
-                     "or choose another port with --port N\n";
+                     "or choose another port with "
+                  << option << '\n';
     } else {
-        std::cerr << "is another server on it? choose another port with --port N\n";
-    }
-}
-
-void reportWebListenFailure(uint16_t port, const std::string& reason)
-{
-    std::cerr << "cannot listen on web port " << port << ": " << reason << '\n';
-    if (port < kFirstUnprivilegedPort) {
-        std::cerr << "ports below 1024 need root or CAP_NET_BIND_SERVICE; "
-                     "or choose another port with --web PORT\n";
-    } else {
-        std::cerr << "is another server on it? choose another port with --web PORT\n";
+        std::cerr << "is another server on it? choose another port with " << option << '\n';
     }
 }
 
@@ -144,11 +137,11 @@ int run(int argc, char** argv)
     ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
     host.console().setAllowRemote(options.allowRemote);
     if (!host.console().listening()) {
-        reportListenFailure(options.port, host.console().listenError());
+        reportListenFailure("TCP port", "--port N", options.port, host.console().listenError());
         return kBadUsage;
     }
     if (!host.webListenError().empty()) {
-        reportWebListenFailure(*options.webPort, host.webListenError());
+        reportListenFailure("web port", "--web PORT", *options.webPort, host.webListenError());
         return kBadUsage;
     }
     std::cerr << "listening on TCP port " << options.port << '\n';
