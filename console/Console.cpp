@@ -56,11 +56,14 @@ void Console::Form_Load() {
     tellRelaysChanged();
 }
 
+bool Console::admits(const std::string& address) const {
+    return allowRemote_ || isLocalPeer(address) ||
+           std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
+                       [&](const Network& n) { return isInNetwork(address, n); });
+}
+
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
-    const std::string address = Winsock1_.requestHostIP(requestID);
-    const bool allowedNetwork = std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
-                                            [&](const Network& n) { return isInNetwork(address, n); });
-    if (!allowRemote_ && !isLocalPeer(address) && !allowedNetwork) {
+    if (!admits(Winsock1_.requestHostIP(requestID))) {
         Winsock1_.refuse(requestID);
         return;
     }

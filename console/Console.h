@@ -69,6 +69,9 @@ public:
     // A network parseNetwork would not give (a prefix too long for its
     // family, bits set beyond it) throws std::invalid_argument.
     void setAllowedNetworks(std::vector<Network> networks);
+    // Whether a peer at this address is served: this computer, an allowed
+    // network, or anyone while remote access is allowed.
+    bool admits(const std::string& address) const;
     const std::vector<Network>& allowedNetworks() const { return allowedNetworks_; }
 
     // A client that sends nothing for this long is dropped, within one kick

@@ -30,15 +30,35 @@ bool displayAvailable()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-void reportListenFailure(uint16_t port, const std::string& reason)
+// `what` names the port ("TCP port", "web port"), `option` the option that
+// chooses it.
+void reportListenFailure(const char* what, const char* option, uint16_t port,
+                         const std::string& reason)
 {
-    std::cerr << "cannot listen on TCP port " << port << ": " << reason << '\n';
+    std::cerr << "cannot listen on " << what << ' ' << port << ": " << reason << '\n';
     if (port < kFirstUnprivilegedPort) {
         std::cerr << "ports below 1024 need root or CAP_NET_BIND_SERVICE; "
-                     "or choose another port with --port N\n";
+                     "or choose another port with "
+                  << option << '\n';
     } else {
-        std::cerr << "is another server on it? choose another port with --port N\n";
+        std::cerr << "is another server on it? choose another port with " << option << '\n';
     }
+}
+
+// The simulated board's analog side, for the board view.
+console::AnalogView analogView(const hardware::SimulatedBoard& board)
+{
+    console::AnalogView view;
+    for (int chip = 0; chip < console::AnalogView::kChips; ++chip) {
+        for (int output = 0; output < console::AnalogView::kOutputsPerChip; ++output) {
+            view.dacOutputs[chip][output] = board.dacOutput(chip, output);
+        }
+    }
+    for (int converter = 0; converter < console::AnalogView::kConverters; ++converter) {
+        view.analogOutputs[converter] = board.analogOutput(converter);
+        view.analogOutputEnabled[converter] = board.analogOutputEnabled(converter);
+    }
+    return view;
 }
 
 // The window module beside the executable, or why it cannot be had.
@@ -111,13 +131,21 @@ int run(int argc, char** argv)
     }
     hardware::Hardware hardware(board);
 
-    ConsoleHost host(hardware, options.port, std::cerr);
+    std::optional<WebSetup> web;
+    if (options.webPort) {
+        web = WebSetup{*options.webPort, [&board] { return analogView(board); }};
+    }
+    ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
     host.console().setAllowRemote(options.allowRemote);
     host.console().setOfferTelnet(options.telnet);
     host.console().setAllowedNetworks(options.allowFrom);
     host.console().setIdleTimeout(options.idleTimeout);
     if (!host.console().listening()) {
-        reportListenFailure(options.port, host.console().listenError());
+        reportListenFailure("TCP port", "--port N", options.port, host.console().listenError());
+        return kBadUsage;
+    }
+    if (!host.webListenError().empty()) {
+        reportListenFailure("web port", "--web PORT", *options.webPort, host.webListenError());
         return kBadUsage;
     }
     std::cerr << "listening on TCP port " << options.port << '\n';
@@ -128,6 +156,9 @@ int run(int argc, char** argv)
             std::cerr << std::exchange(separator, ", ") << console::networkText(network);
         }
         std::cerr << '\n';
+    }
+    if (options.webPort) {
+        std::cerr << "web console: open http://localhost:" << *options.webPort << "/\n";
     }
 
     std::unique_ptr<QObject> form1;

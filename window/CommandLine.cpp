@@ -70,8 +70,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                    "FILE");
     const QCommandLineOption telnet(
         "telnet", "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept.");
-    parser.addOptions(
-        {help, version, port, bus, allowRemote, allowFrom, idleTimeout, headless, trace, telnet});
+    const QCommandLineOption web(
+        "web",
+        "Also serve the console as a web page on this HTTP port, 1 to 65535 (off by default).",
+        "PORT");
+    parser.addOptions({help, version, port, bus, allowRemote, allowFrom, idleTimeout, headless,
+                       trace, telnet, web});
 
     if (!parser.parse(arguments)) {
         return failure(parser.errorText());
@@ -89,7 +93,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty()) {
         return failure("unexpected argument " + quoted(parser.positionalArguments().first()));
     }
-    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout}) {
+    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout, &web}) {
         if (parser.values(*valued).size() > 1) {
             return failure("--" + valued->names().constFirst() + " given more than once");
         }
@@ -130,6 +134,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
             }
             options.allowFrom.push_back(*network);
         }
+    }
+
+    if (parser.isSet(web)) {
+        const QString value = parser.value(web);
+        const uint number = isDecimal(value) && value.size() <= 5 ? value.toUInt() : 0;
+        if (number < 1 || number > 65535) {
+            return failure("--web: expected a number from 1 to 65535, got " + quoted(value));
+        }
+        if (number == options.port) {
+            return failure("--web: the web port must differ from the TCP port " + value);
+        }
+        options.webPort = static_cast<uint16_t>(number);
     }
 
     if (parser.isSet(bus)) {

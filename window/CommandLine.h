@@ -25,6 +25,8 @@ struct Options {
     bool headless = false;
     bool telnet = false;
     std::optional<std::string> traceFile;
+    // The web console's HTTP port; none without --web.
+    std::optional<uint16_t> webPort;
 };
 
 // What the command line asks for. Run carries the options; Help and Version

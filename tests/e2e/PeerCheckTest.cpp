@@ -112,6 +112,20 @@ protected:
         ASSERT_TRUE(remote_->ready()) << remote_->error();
     }
 
+    // What a browser on the remote host gets when it opens `path` on the web
+    // port as the page it loaded from there: the handshake, then the frames
+    // as they come, until the server closes or the time runs out.
+    std::string webAnswer(const std::string& path, std::chrono::milliseconds time) {
+        const std::string host = std::string(kHostAddress) + ":" + std::to_string(webPort_);
+        TcpClient browser = remote_->connect(webPort_);
+        browser.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        std::string answer;
+        browser.waitClosed(time, &answer);
+        return answer;
+    }
+
     void startServer(std::vector<std::string> extra) {
         port_ = freeTcpPort();
         std::vector<std::string> args{"--headless", "--port", std::to_string(port_)};
@@ -122,6 +136,7 @@ protected:
 
     std::optional<RemoteHost> remote_;
     std::uint16_t port_ = 0;
+    std::uint16_t webPort_ = 0;
     std::optional<ServerProcess> server_;
 };
 
@@ -184,6 +199,28 @@ TEST_F(PeerCheck, AllowFromServesARemotePeerInsideItsNetworksAndClosesOneOutside
             << server_->stderrText();
         server_.reset();
     }
+}
+
+TEST_F(PeerCheck, RemotePageIsTurnedAwayOnBothWebSocketsUnlessRemoteAccessIsAllowed) {
+    webPort_ = freeTcpPort();
+    startServer({"--web", std::to_string(webPort_)});
+    ASSERT_TRUE(server_->waitListening(webPort_, 5s)) << server_->stderrText();
+    // A close frame, code 1008, its reason starting "refused:".
+    const std::string refusal = std::string("\x03\xf0") + "refused:";
+    for (const char* path : {"/console", "/board"}) {
+        const std::string answer = webAnswer(path, 3s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << path << ": the page's own origin upgrades";
+        EXPECT_NE(answer.find(refusal), std::string::npos) << path << ": " << answer;
+        EXPECT_EQ(answer.find("IO channel"), std::string::npos) << path << ": " << answer;
+        EXPECT_EQ(answer.find("channels"), std::string::npos) << path << ": " << answer;
+    }
+
+    server_.reset();
+    startServer({"--web", std::to_string(webPort_), "--allow-remote"});
+    ASSERT_TRUE(server_->waitListening(webPort_, 5s)) << server_->stderrText();
+    const std::string served = webAnswer("/console", 500ms);
+    EXPECT_NE(served.find("root [" + std::string(kRemoteAddress) + "]"), std::string::npos) << served;
+    EXPECT_NE(served.find("IO channel 16"), std::string::npos) << served;
 }
 
 }  // namespace

@@ -127,7 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--allow-from", ""}, "--allow-from"},
         BadCase{{"--allow-from"}, "--allow-from"},
         BadCase{{"--colour"}, "colour"},
-        BadCase{{"extra"}, "unexpected argument 'extra'"}));
+        BadCase{{"extra"}, "unexpected argument 'extra'"},
+        BadCase{{"--web", "0"}, "--web: expected a number from 1 to 65535, got '0'"},
+        BadCase{{"--web", "80a"}, "--web: expected a number from 1 to 65535"},
+        BadCase{{"--web"}, "--web"},
+        BadCase{{"--web", "8023", "--web", "8024"}, "--web given more than once"},
+        BadCase{{"--port", "8023", "--web", "8023"}, "--web: the web port must differ"}));
+
+TEST(CommandLine, WebIsOffUnlessGivenAndThenCarriesItsPort)
+{
+    EXPECT_EQ(parseCommandLine({"velmora"}).options.webPort, std::nullopt);
+    const CommandLine line = parseCommandLine({"velmora", "--port", "2323", "--web", "8023"});
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    EXPECT_EQ(line.options.webPort, 8023);
+    EXPECT_EQ(line.options.port, 2323);
+}
 
 TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt)
 {
@@ -186,7 +200,7 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
         EXPECT_EQ(help.exitStatus(), 0);
         EXPECT_EQ(help.text.rfind("Usage: velmora [options]", 0), 0u) << help.text;
         for (const char* option : {"--port", "--bus", "--allow-remote", "--headless", "--trace",
-                                   "--version", "--idle-timeout <SECONDS>",
+                                   "--version", "--idle-timeout <SECONDS>", "--web",
                                    "--allow-from <CIDR[,CIDR...]>", "192.168.1.0/24,fd00::/8"}) {
             EXPECT_NE(help.text.find(option), std::string::npos) << option;
         }
