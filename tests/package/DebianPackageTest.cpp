@@ -73,7 +73,7 @@ TEST(DebianPackage, LintianFindsNoError) {
     std::cout << "lintian:\n" << output;
 }
 
-TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreenAndItsUnitVerifies) {
+TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreenWithAndWithoutWindowAndItsUnitVerifies) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, for debootstrap and chroot";
     if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
     if (!commandExists("debootstrap")) GTEST_SKIP() << "debootstrap is not installed (scripts/setup installs it)";
@@ -93,16 +93,27 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
     ASSERT_EQ(runCommand(chroot + "velmora --version 2>&1", &output), 0) << output;
     EXPECT_EQ(output, "velmora " VELMORA_VERSION "\n");
 
-    {
+    // Headless, and with a display, where the program must find its window
+    // module in its private library directory. Each run gets /proc (the
+    // program finds itself there) in a mount namespace of its own, so that
+    // the mount ends with the run.
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "with a display" : "headless");
         const std::uint16_t port = freeTcpPort();
-        ServerProcess server({root.path().string(), "/usr/bin/velmora", "--headless", "--port", std::to_string(port)},
-                             {}, "/usr/sbin/chroot");
+        const std::string velmora = "exec chroot \"$0\" /usr/bin/velmora --port " + std::to_string(port) +
+                                    (window ? "" : " --headless");
+        ServerProcess server({"--mount", "--propagation", "private", "sh", "-c",
+                              "mount -t proc proc \"$0/proc\" && " + velmora, root.path().string()},
+                             window ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : std::vector<std::string>{}, "/usr/bin/unshare");
         ASSERT_TRUE(server.waitListening(port, 10s)) << "stderr:\n" << server.stderrText();
         TcpClient client = TcpClient::connectTo("127.0.0.1", port, 2s);
         const std::string expected = baseScreen("127.0.0.1");
         EXPECT_EQ(client.readCount(expected.size(), 5s), expected);
         client.close();
         EXPECT_EQ(server.terminate(5s), 0) << server.stderrText();
+        if (window) {
+            EXPECT_EQ(server.stderrText().find("running headless"), std::string::npos) << server.stderrText();
+        }
     }
 
     // The unit as installed, with systemd's own checks and the manual page it names.
