@@ -4,6 +4,7 @@
 #include "hardware/port/SimulatedBoard.h"
 #include "window/CommandLine.h"
 #include "window/ConsoleHost.h"
+#include "window/ServiceNotifier.h"
 #include "window/TerminationSignals.h"
 #include "window/WindowModule.h"
 
@@ -61,7 +62,8 @@ console::AnalogView analogView(const hardware::SimulatedBoard& board)
     return view;
 }
 
-// The window module beside the executable, or why it cannot be had.
+// The window module: beside the executable in the build tree, in the private
+// library directory once installed; or why it cannot be had.
 const WindowModule* loadWindowModule(std::string& failure)
 {
     std::error_code error;
@@ -71,7 +73,12 @@ const WindowModule* loadWindowModule(std::string& failure)
         return nullptr;
     }
     // Never unloaded: the application object and the window run its code.
-    const std::filesystem::path module = executable.parent_path() / VELMORA_WINDOW_MODULE;
+    const std::filesystem::path directory = executable.parent_path();
+    std::filesystem::path module = directory / VELMORA_WINDOW_MODULE;
+    if (!std::filesystem::exists(module, error)) {
+        module = (directory / VELMORA_MODULE_DIR_FROM_PROGRAM / VELMORA_WINDOW_MODULE)
+                     .lexically_normal();
+    }
     QLibrary library(QString::fromStdString(module.string()));
     const auto entry = reinterpret_cast<WindowModuleEntry>(library.resolve(kWindowModuleEntry));
     if (entry == nullptr) {
@@ -135,6 +142,8 @@ int run(int argc, char** argv)
     if (options.webPort) {
         web = WebSetup{*options.webPort, [&board] { return analogView(board); }};
     }
+    // Declared first, so that it outlives the console it watches.
+    ServiceNotifier serviceNotifier(options.port, std::cerr);
     ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
     host.console().setAllowRemote(options.allowRemote);
     host.console().setOfferTelnet(options.telnet);
@@ -160,6 +169,7 @@ int run(int argc, char** argv)
     if (options.webPort) {
         std::cerr << "web console: open http://localhost:" << *options.webPort << "/\n";
     }
+    serviceNotifier.watch(host.console());
 
     std::unique_ptr<QObject> form1;
     if (window != nullptr) {

@@ -191,8 +191,15 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
-    const std::string program = velmoraPath();
+ServerProcess::ServerProcess(const std::vector<std::string>& args) : ServerProcess(args, {}) {}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment, const std::string& program) {
+    // The added entries first: getenv takes the first of a name.
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    envp.push_back(nullptr);
     const std::string out = (scratch_.path() / "stdout").string();
     const std::string err = (scratch_.path() / "stderr").string();
     std::vector<char*> argv;
@@ -210,7 +217,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
 }

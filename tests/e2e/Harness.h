@@ -41,6 +41,10 @@ private:
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& args);
+    // The same with `environment` ("NAME=value" each) added to this process's
+    // own, and another program in place of velmoraPath().
+    ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                  const std::string& program = velmoraPath());
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

@@ -383,5 +383,15 @@ TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivile
     EXPECT_NE(stderrText.find("--port N"), std::string::npos) << stderrText;
 }
 
+// Loaded by linking alone, whatever the build type: a module that leaned on
+// symbols of the executable would fail to load and leave the server headless.
+TEST(ServerWindow, WithADisplayTheWindowModuleLoadsAndTheServerListens) {
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess server({"--port", std::to_string(port)}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    EXPECT_EQ(server.stderrText().find("running headless"), std::string::npos) << server.stderrText();
+    EXPECT_EQ(server.terminate(3s), 0) << server.stderrText();
+}
+
 }  // namespace
 }  // namespace velmora::e2e
