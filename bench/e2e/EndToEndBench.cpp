@@ -96,8 +96,10 @@ void printLatency(const char* title, const ToggleRun& run, double busUs, const c
                 latency.median / floorUs, latency.p99 / floorUs);
 }
 
-std::vector<double> toggleBusTimesUs(const std::filesystem::path& trace, int toggles) {
-    const auto transactions = readTransactions(trace);
+// One start-up against its floor: 3965 control writes x 5.0 us.
+constexpr double kStartupFloorUs = 3965 * 5.0;
+
+std::vector<double> toggleBusTimesUs(const std::vector<BusTransaction>& transactions, int toggles) {
     const std::size_t expected = kStartupTransactions + kToggleTransactions * static_cast<std::size_t>(toggles);
     if (transactions.size() != expected)
         throw std::runtime_error("trace holds " + std::to_string(transactions.size()) +
@@ -206,11 +208,22 @@ int run() {
         requireListening(server, port);
         TcpClient client = servedClient(port);
         const ToggleRun run = runToggles(client, kTracedToggles);
-        const Quantiles bus = quantiles(toggleBusTimesUs(trace, kTracedToggles));
+        const auto transactions = readTransactions(trace);
+        const Quantiles bus = quantiles(toggleBusTimesUs(transactions, kTracedToggles));
         std::printf("\n");
         printLatency("traced server", run, bus.median, "measured from the trace: first START to last STOP, median");
         std::printf("  bus time of one toggle, measured: median %.1f us, p99 %.1f us = %.3f x nominal %.1f us\n",
                     bus.median, bus.p99, bus.median / kNominalToggleBusUs, kNominalToggleBusUs);
+        const Quantiles latency = quantiles(run.latencyUs);
+        const double nominalFloorUs = kNominalToggleBusUs + quantiles(run.roundTripUs).median;
+        std::printf("  latency against the nominal bus time + round trip (%.1f us):\n"
+                    "                                  median %8.3f      p99 %8.3f      (target <= 1.10)\n",
+                    nominalFloorUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
+        const double startupUs =
+            Micros(transactions[kStartupTransactions - 1].stop - transactions.front().start).count();
+        std::printf("  start-up span in the trace (first START to 48th STOP): %.1f us = %.3f x %.1f us"
+                    "   (target <= 1.05)\n",
+                    startupUs, startupUs / kStartupFloorUs, kStartupFloorUs);
     }
     return 0;
 }

@@ -95,8 +95,9 @@ TEST_F(AnalogConvertersTest, SetOutputNumbersConvertersFromOne) {
     converters.Adc_SetOutput(4, 200);
     const auto transactions = traffic();
     ASSERT_EQ(transactions.size(), 2u);
-    EXPECT_EQ(transactions[0], (Transaction{0x90, {64, 17}, {false, false}}));
-    EXPECT_EQ(transactions[1], (Transaction{0x96, {64, 200}, {false, false}}));
+    // The converter acknowledges every byte it is sent.
+    EXPECT_EQ(transactions[0], (Transaction{0x90, {64, 17}, {true, true}}));
+    EXPECT_EQ(transactions[1], (Transaction{0x96, {64, 200}, {true, true}}));
     EXPECT_EQ(converters.AnalogOut(1), 17);
     EXPECT_EQ(converters.AnalogOut(4), 200);
     EXPECT_EQ(converters.AnalogOut(0), 0);
@@ -110,7 +111,7 @@ TEST_F(AnalogConvertersTest, ReadChipTwoWritesControl68ThenReadsFiveBytesDroppin
 
     const auto transactions = traffic();
     ASSERT_EQ(transactions.size(), 2u);
-    EXPECT_EQ(transactions[0], (Transaction{0x94, {68}, {false}}));
+    EXPECT_EQ(transactions[0], (Transaction{0x94, {68}, {true}}));
     EXPECT_EQ(transactions[1].address, 0x95);
     EXPECT_EQ(transactions[1].bytes, (Bytes{0xEE, 11, 22, 33, 44}));
     // The master acknowledges the first four bytes, not the last.

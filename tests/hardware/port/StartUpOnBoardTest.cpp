@@ -162,7 +162,7 @@ TEST_F(StartUpOnBoard, ASilentExpanderReadsAsAllChannelsOffAndItsRelaysStayOff)
     startUp();
     hardware.relays().Channel_On(9);
     EXPECT_FALSE(board.relayOn(9));
-    EXPECT_EQ(hardware.relays().ChannelState(9), 1) << "the bank never looks at the acknowledge";
+    EXPECT_EQ(hardware.relays().ChannelState(9), 0) << "the write was not acknowledged";
     hardware.relays().Port_ReadAll();
     EXPECT_EQ(hardware.relays().PortState(1), 0);
     int unanswered = 0;
