@@ -1,15 +1,16 @@
 #include "window/Application.h"
 
 #include "hardware/Hardware.h"
-#include "hardware/port/SimulatedBoard.h"
 #include "window/CommandLine.h"
 #include "window/ConsoleHost.h"
+#include "window/OpenPorts.h"
 #include "window/TerminationSignals.h"
 #include "window/WindowModule.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,7 @@ namespace velmora::window {
 namespace {
 
 constexpr int kBadUsage = 2;
+constexpr int kPortLost = 1;
 constexpr int kFirstUnprivilegedPort = 1024;
 
 bool displayAvailable()
@@ -99,16 +101,18 @@ int run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(VELMORA_VERSION);
     terminationSignals.quitApplicationOnSignal();
 
-    hardware::SimulatedBoard board;
-    if (options.traceFile) {
-        try {
-            board.traceTo(*options.traceFile);
-        } catch (const std::runtime_error& error) {
-            std::cerr << "velmora: --trace: " << error.what() << '\n';
-            return kBadUsage;
-        }
+    OpenPorts ports;
+    try {
+        ports = openPorts(options, [](const std::string& line) {
+            // A service manager restarts us; the kernel lets go of the port.
+            std::cerr << "velmora: " << line << std::endl;
+            std::_Exit(kPortLost);
+        });
+    } catch (const hardware::PortOpenError& error) {
+        std::cerr << "velmora: " << error.what() << '\n';
+        return kBadUsage;
     }
-    hardware::Hardware hardware(board);
+    hardware::Hardware hardware(*ports.ports);
 
     ConsoleHost host(hardware, options.port, std::cerr);
     host.console().setAllowRemote(options.allowRemote);
