@@ -191,8 +191,9 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
-    const std::string program = velmoraPath();
+ServerProcess::ServerProcess(const std::vector<std::string>& args) : ServerProcess(velmoraPath(), args) {}
+
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args) {
     const std::string out = (scratch_.path() / "stdout").string();
     const std::string err = (scratch_.path() / "stderr").string();
     std::vector<char*> argv;

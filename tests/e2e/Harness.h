@@ -41,6 +41,8 @@ private:
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& args);
+    // Another program of the tests, run the same way.
+    ServerProcess(const std::string& program, const std::vector<std::string>& args);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
