@@ -201,6 +201,7 @@ int run() {
     // With the trace: the bus time of each toggle is measured, not assumed.
     {
         constexpr int kTracedToggles = 200;
+        constexpr int kRestarts = 20;
         const std::uint16_t port = freeTcpPort();
         ScratchDir scratch;
         const auto trace = scratch.path() / "bus.vcd";
@@ -219,11 +220,34 @@ int run() {
         std::printf("  latency against the nominal bus time + round trip (%.1f us):\n"
                     "                                  median %8.3f      p99 %8.3f      (target <= 1.10)\n",
                     nominalFloorUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
-        const double startupUs =
-            Micros(transactions[kStartupTransactions - 1].stop - transactions.front().start).count();
-        std::printf("  start-up span in the trace (first START to 48th STOP): %.1f us = %.3f x %.1f us"
-                    "   (target <= 1.05)\n",
+        const auto startupSpanUs = [](const std::vector<BusTransaction>& all, std::size_t first) {
+            return Micros(all[first + kStartupTransactions - 1].stop - all[first].start).count();
+        };
+        const double startupUs = startupSpanUs(transactions, 0);
+        std::printf("  start-up span in the trace, first START to 48th STOP (target <= 1.05):\n"
+                    "    at launch                     %8.1f us = %.3f x %.1f us\n",
                     startupUs, startupUs / kStartupFloorUs, kStartupFloorUs);
+        // Each end of a connection runs the start-up again, as a running server does.
+        std::vector<double> restartsUs;
+        for (int i = 0; i < kRestarts; ++i) {
+            client.close();
+            requireListening(server, port);
+            client = servedClient(port);
+        }
+        client.close();
+        requireListening(server, port);
+        const auto withRestarts = readTransactions(trace);
+        const std::size_t restartsFrom = transactions.size();
+        if (withRestarts.size() != restartsFrom + kStartupTransactions * (kRestarts + 1))
+            throw std::runtime_error("trace holds " + std::to_string(withRestarts.size()) +
+                                     " transactions after the restarts");
+        for (int i = 0; i <= kRestarts; ++i) {
+            restartsUs.push_back(startupSpanUs(withRestarts, restartsFrom + kStartupTransactions * i));
+        }
+        const Quantiles restart = quantiles(restartsUs);
+        std::printf("    at a restart, %d restarts     median %8.1f us = %.3f x, p99 %.3f x\n",
+                    kRestarts + 1, restart.median, restart.median / kStartupFloorUs,
+                    restart.p99 / kStartupFloorUs);
     }
     return 0;
 }
