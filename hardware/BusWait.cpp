@@ -16,10 +16,13 @@ void spinUntil(BusClock::time_point deadline, BusClock::time_point now) {
 
 }  // namespace
 
-void waitAfterWrite(BusClock::time_point issued, int passes, std::chrono::nanoseconds pass) {
+std::chrono::nanoseconds waitAfterWrite(BusClock::time_point issued, int passes,
+                                        std::chrono::nanoseconds pass,
+                                        std::chrono::nanoseconds absorbed) {
     const auto returned = BusClock::now();
-    const auto from = std::max(issued, returned - kAbsorbedPortCost);
+    const auto from = std::max(issued, returned - absorbed);
     spinUntil(from + passes * pass, returned);
+    return returned - issued;
 }
 
 void spinPasses(int passes, std::chrono::nanoseconds pass) {

@@ -60,9 +60,13 @@ void I2cBus::writeControl(int16_t value) {
         ports_.Out32(ControlPort_, value);
         return;
     }
+    // A port whose every call costs at least this much (a system call) has
+    // that much of each call as its own, not a hold-up: all of it is absorbed.
+    const auto absorbed = cheapestWrite_ ? std::max(kAbsorbedPortCost, *cheapestWrite_) : kAbsorbedPortCost;
     const auto issued = BusClock::now();
     ports_.Out32(ControlPort_, value);
-    waitAfterWrite(issued, passes, passTime_);
+    const auto cost = waitAfterWrite(issued, passes, passTime_, absorbed);
+    cheapestWrite_ = cheapestWrite_ ? std::min(*cheapestWrite_, cost) : cost;
 }
 
 void I2cBus::I2C_Idle() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmora::hardware {
@@ -79,6 +80,8 @@ private:
     int16_t StatusPort_ = 0;
     int16_t ControlPort_ = 0;
     int16_t DelayCount_ = 0;
+    // The cheapest control write so far, issue to return: the port's own cost.
+    std::optional<std::chrono::nanoseconds> cheapestWrite_;
     // The transaction since the last I2C_Start.
     bool acknowledged_ = true;
     bool addressSent_ = false;
