@@ -37,8 +37,8 @@ public:
     void I2C_Idle();
     void I2C_Start();
     void I2C_Stop();
-    // The ninth clock; with I2C_CheckAck the only writes that differ from a
-    // received bit's. After the last byte read it is the master's no-acknowledge.
+    // The ninth clock with SDA released and not read: after the last byte
+    // received, the master's not-acknowledge.
     void I2C_Clock();
     // The ninth clock of a byte the master sent: the writes of I2C_Clock, and
     // one status read while SCL is high. True when the slave held SDA low.
