@@ -245,8 +245,11 @@ int run() {
             restartsUs.push_back(startupSpanUs(withRestarts, restartsFrom + kStartupTransactions * i));
         }
         const Quantiles restart = quantiles(restartsUs);
-        std::printf("    at a restart, %d restarts     median %8.1f us = %.3f x, p99 %.3f x\n",
+        // A start-up is 20 ms of spinning: on a busy machine the scheduler
+        // takes the core away for a slice now and then; the best is the bus's own.
+        std::printf("    at a restart, %d restarts     median %8.1f us = %.3f x, best %.3f x, p99 %.3f x\n",
                     kRestarts + 1, restart.median, restart.median / kStartupFloorUs,
+                    *std::min_element(restartsUs.begin(), restartsUs.end()) / kStartupFloorUs,
                     restart.p99 / kStartupFloorUs);
     }
     return 0;
