@@ -13,6 +13,9 @@
 
 #include <fuse.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
