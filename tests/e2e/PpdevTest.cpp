@@ -132,6 +132,9 @@ TEST_F(PpdevEndToEnd, TheStartUpRunsThroughTheDeviceAndDownEnterSwitchesRelayTwo
     EXPECT_EQ(values["addresses"], startUpAddresses());
     EXPECT_EQ(values["timing-violations"], "0");
     EXPECT_EQ(values["bus-faults"], "0");
+    // 3965 control writes, two control reads per bit of the 112 bytes sent,
+    // one status read per acknowledge and per bit of the 36 bytes received.
+    EXPECT_EQ(values["register-requests"], std::to_string(3965 + 2 * 8 * 112 + 112 + 8 * 36));
     for (int i = 0; i < 8; ++i) {
         char address[8];
         std::snprintf(address, sizeof address, "0x%02x", 0x70 + 2 * i);
