@@ -227,5 +227,16 @@ TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitSta
     EXPECT_TRUE(client.waitClosed(3s));
 }
 
+TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
+    mountStandIn();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as another user";
+    ServerProcess server("/usr/sbin/runuser", {"-u", "nobody", "--", velmoraPath(), "--headless", "--port",
+                                               std::to_string(freeTcpPort()), "--bus", "ppdev:" + device_});
+    EXPECT_EQ(server.waitExit(10s), 2);
+    EXPECT_EQ(server.stderrText(), "velmora: cannot open " + device_ +
+                                       ": Permission denied; add the user to group lp (and log in again)\n");
+}
+
 }  // namespace
 }  // namespace velmora::e2e
