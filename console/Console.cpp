@@ -44,6 +44,10 @@ int16_t Console::ScreenMode() const {
 void Console::Form_Load() {
     hardware_.Hw_Setup();
     hardware_.relays().Port_ResetAll();
+    for (const std::string& line : hardware_.unansweredDevices()) {
+        diagnostics_ << line << '\n';
+    }
+    diagnostics_ << std::flush;
     Winsock1_.setLocalPort(localPort_);
     listenError_ = listenFailure(Winsock1_.Listen());
     CursorRow_ = layout::kFirstChannelRow;

@@ -30,8 +30,9 @@ public:
     Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
             std::ostream& diagnostics);
 
-    // Start-up: hardware to its start-up state, every relay off, listen,
-    // marker at row 5. Also every restart.
+    // Start-up: hardware to its start-up state, every relay off, each device
+    // that did not answer named on `diagnostics`, listen, marker at row 5.
+    // Also every restart.
     void Form_Load();
 
     void Winsock1_ConnectionRequest(int32_t requestID) override;

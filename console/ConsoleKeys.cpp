@@ -108,8 +108,8 @@ void Console::toggleChannel() {
     } else {
         relays.Channel_On(channel);
     }
-    // Reports what was asked for; the relay is not read back.
-    Telnet_Print(CursorRow_, channelRow(channel, !wasOn));
+    // The state the bank holds: unchanged when the expander did not answer.
+    Telnet_Print(CursorRow_, channelRow(channel, relays.ChannelState(channel) == 1));
     tellRelaysChanged();
     if (FloodCount_ > kFloodAbove) {
         flood();

@@ -2,6 +2,8 @@
 
 #include "hardware/RangeCheck.h"
 
+#include <algorithm>
+
 namespace velmora::hardware {
 
 namespace {
@@ -34,18 +36,21 @@ void AnalogConverters::Dac_WriteChip(int16_t chip) {
     requireChip(chip, "Dac_WriteChip");
     bus_.I2C_Start();
     bus_.I2C_SendByte(DacAddr_[at(chip)]);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_SendByte(kDacInstruction);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     for (int k = 1; k <= kSettingsPerDac; ++k) {
-        int16_t& setting = DacValue_[at(kSettingsPerDac * chip + k)];
-        if (setting > kDacLimit) {
-            setting = kDacLimit;  // the table keeps what the chip got
-        }
-        bus_.I2C_SendByte(setting);
-        bus_.I2C_Clock();
+        bus_.I2C_SendByte(std::min(DacValue_[at(kSettingsPerDac * chip + k)], kDacLimit));
+        bus_.I2C_CheckAck();
     }
     bus_.I2C_Stop();
+    if (!bus_.I2C_Acknowledged()) {
+        return;
+    }
+    for (int k = 1; k <= kSettingsPerDac; ++k) {
+        int16_t& setting = DacValue_[at(kSettingsPerDac * chip + k)];
+        setting = std::min(setting, kDacLimit);  // the table keeps what the chip got
+    }
 }
 
 void AnalogConverters::Dac_WriteAll() {
@@ -63,15 +68,17 @@ void AnalogConverters::Dac_Reset() {
 
 void AnalogConverters::Adc_SetOutput(int16_t converterNumber, int16_t value) {
     requireConverterNumber(converterNumber, "Adc_SetOutput");
-    AnalogOut_[at(converterNumber)] = value;
     bus_.I2C_Start();
     bus_.I2C_SendByte(AdcAddr_[at(converterNumber - 1)]);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_SendByte(kOutputEnable);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_SendByte(value);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_Stop();
+    if (bus_.I2C_Acknowledged()) {
+        AnalogOut_[at(converterNumber)] = value;
+    }
 }
 
 void AnalogConverters::Adc_ReadChip(int16_t converter) {
@@ -79,22 +86,30 @@ void AnalogConverters::Adc_ReadChip(int16_t converter) {
     const int16_t address = AdcAddr_[at(converter)];
     bus_.I2C_Start();
     bus_.I2C_SendByte(address);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_SendByte(kOutputAutoIncrement);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_Stop();
+    const bool controlled = bus_.I2C_Acknowledged();
 
     bus_.I2C_Start();
     bus_.I2C_SendByte(static_cast<int16_t>(address | 1));
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     // The first byte is the conversion made before this read: stale.
     bus_.I2C_ReceiveByte();
-    for (int k = 0; k < kInputsPerConverter; ++k) {
+    std::array<int16_t, kInputsPerConverter> readings{};
+    for (int16_t& reading : readings) {
         bus_.I2C_Ack();
-        AdcValue_[at(kInputsPerConverter * converter + k + 1)] = bus_.I2C_ReceiveByte();
+        reading = bus_.I2C_ReceiveByte();
     }
     bus_.I2C_Clock();  // no acknowledge for the last byte
     bus_.I2C_Stop();
+    if (!controlled || !bus_.I2C_Acknowledged()) {
+        return;  // no conversions, only SDA floating
+    }
+    for (int k = 0; k < kInputsPerConverter; ++k) {
+        AdcValue_[at(kInputsPerConverter * converter + k + 1)] = readings[at(k)];
+    }
 }
 
 void AnalogConverters::Adc_ReadAll() {

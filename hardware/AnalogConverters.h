@@ -11,6 +11,10 @@ namespace velmora::hardware {
 // Chip and converter indexes run 0..3; converter numbers of Adc_SetOutput and
 // AnalogOut run 1..4. Tables that count from 1 keep an unused element 0.
 //
+// A transaction its device did not acknowledge changes no table: the settings
+// limited to what a chip got, the analog outputs and the readings stay as they
+// were.
+//
 // An index or number out of range throws std::out_of_range before any bus
 // traffic and before any table changes.
 class AnalogConverters {

@@ -6,6 +6,9 @@
 #include "hardware/RelayBank.h"
 
 #include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velmora::hardware {
 
@@ -14,6 +17,9 @@ namespace velmora::hardware {
 // setting and analog output 0, all inputs read once. Forty transactions.
 class Hardware {
 public:
+    // The base of the parallel port the start-up selects (interface 1).
+    static constexpr int16_t kStartUpPortBase = 0x378;
+
     explicit Hardware(PortAccess& ports,
                       std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
 
@@ -23,6 +29,12 @@ public:
     void Hw_Init();
     // Port_ReadAll, then Adc_ReadAll.
     void Hw_ReadAll();
+
+    // One line for each device that left a transaction unacknowledged since
+    // the last Hw_Setup (so after the start-up: of its 48 transactions), each
+    // once, in the order they failed, e.g. "expander 0x72 (channels 9-16) did
+    // not answer: is the board connected and powered?". Empty when all answered.
+    std::vector<std::string> unansweredDevices() const;
 
     I2cBus& bus() { return bus_; }
     RelayBank& relays() { return relays_; }

@@ -3,6 +3,7 @@
 #include "hardware/BitString.h"
 #include "hardware/BusWait.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -54,8 +55,18 @@ void I2cBus::requireSelected(const char* primitive) const {
 }
 
 void I2cBus::writeControl(int16_t value) {
+    const int passes = passesFor(DelayCount_);
+    if (passes == 0 || passTime_ == std::chrono::nanoseconds::zero()) {
+        ports_.Out32(ControlPort_, value);
+        return;
+    }
+    // A port whose every call costs at least this much (a system call) has
+    // that much of each call as its own, not a hold-up: all of it is absorbed.
+    const auto absorbed = cheapestWrite_ ? std::max(kAbsorbedPortCost, *cheapestWrite_) : kAbsorbedPortCost;
+    const auto issued = BusClock::now();
     ports_.Out32(ControlPort_, value);
-    I2C_Wait();
+    const auto cost = waitAfterWrite(issued, passes, passTime_, absorbed);
+    cheapestWrite_ = cheapestWrite_ ? std::min(*cheapestWrite_, cost) : cost;
 }
 
 void I2cBus::I2C_Idle() {
@@ -69,6 +80,8 @@ void I2cBus::I2C_Start() {
     writeControl(kSdaLow);   // SDA falls while SCL is high: START
     writeControl(kBothLow);
     // SCL is low here.
+    acknowledged_ = true;
+    addressSent_ = false;
 }
 
 void I2cBus::I2C_Stop() {
@@ -76,14 +89,30 @@ void I2cBus::I2C_Stop() {
     writeControl(kBothLow);
     writeControl(kSdaLow);
     writeControl(kBothReleased);  // SDA rises while SCL is high: STOP
+    if (!acknowledged_) {
+        const auto device = static_cast<int16_t>(address_ & ~1);
+        if (std::find(unanswered_.begin(), unanswered_.end(), device) == unanswered_.end()) {
+            unanswered_.push_back(device);
+        }
+    }
 }
 
-// The ninth clock; the slave's acknowledge is not sampled.
 void I2cBus::I2C_Clock() {
     requireSelected("I2C_Clock");
     writeControl(kSclLow);
     writeControl(kBothReleased);
     writeControl(kSclLow);
+}
+
+// SDA is released, so only the slave can hold it low while SCL is high.
+bool I2cBus::I2C_CheckAck() {
+    requireSelected("I2C_CheckAck");
+    writeControl(kSclLow);
+    writeControl(kBothReleased);
+    const bool acknowledged = (ports_.Inp32(StatusPort_) & kSdaIn) == 0;
+    writeControl(kSclLow);
+    acknowledged_ = acknowledged_ && acknowledged;
+    return acknowledged;
 }
 
 void I2cBus::I2C_Ack() {
@@ -97,6 +126,10 @@ void I2cBus::I2C_Ack() {
 // SCL is low on entry and on return; SDA changes only while SCL is low.
 void I2cBus::I2C_SendByte(int16_t value) {
     requireSelected("I2C_SendByte");
+    if (!addressSent_) {
+        address_ = value;  // the first byte after START
+        addressSent_ = true;
+    }
     for (char bit : Bin_FromByte(value)) {
         writeControl(bit == '1' ? kSclLow : kBothLow);
         writeControl(static_cast<int16_t>(ports_.Inp32(ControlPort_) & kReleaseScl));

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace velmora::hardware {
 
 // Bit-banged I2C master on a parallel port: control bit 3 pulls SCL low,
-// control bit 1 pulls SDA low, status bit 4 reads SDA. The acknowledge is never
-// sampled and SCL is never read; the timing is the wait alone.
+// control bit 1 pulls SDA low, status bit 4 reads SDA. The slave's acknowledge
+// of every byte the master sends is sampled in its ninth clock; SCL is never
+// read, so the timing is the wait alone.
 class I2cBus {
 public:
     // Line states written to the control register (bit 2 always set).
@@ -34,13 +37,31 @@ public:
     void I2C_Idle();
     void I2C_Start();
     void I2C_Stop();
+    // The ninth clock with SDA released and not read: after the last byte
+    // received, the master's not-acknowledge.
     void I2C_Clock();
+    // The ninth clock of a byte the master sent: the writes of I2C_Clock, and
+    // one status read while SCL is high. True when the slave held SDA low.
+    bool I2C_CheckAck();
+    // The master's acknowledge of a byte it received.
     void I2C_Ack();
     void I2C_SendByte(int16_t value);
     int16_t I2C_ReceiveByte();
 
-    // DelayCount + 1 passes of the pass time; none when DelayCount is negative.
+    // DelayCount + 1 passes of the pass time from now; none when DelayCount
+    // is negative. The bus's own waits count from the moment their write was
+    // issued instead, so that the port's cost is part of the wait.
     void I2C_Wait() const;
+
+    // Whether the slave acknowledged every byte sent since the last I2C_Start
+    // (I2C_CheckAck): the transaction reached its device.
+    bool I2C_Acknowledged() const { return acknowledged_; }
+
+    // Write addresses (bit 0 clear) of the transactions that ended at a STOP
+    // without every byte acknowledged, each once, in the order they failed,
+    // since the last forgetUnanswered().
+    const std::vector<int16_t>& unanswered() const { return unanswered_; }
+    void forgetUnanswered() { unanswered_.clear(); }
 
     int16_t StatusPort() const { return StatusPort_; }
     int16_t ControlPort() const { return ControlPort_; }
@@ -50,7 +71,8 @@ public:
 private:
     // Refuses a primitive while no port pair is selected, before any access.
     void requireSelected(const char* primitive) const;
-    // One line change: write the control register, then the wait.
+    // One line change: write the control register, then the wait, counted
+    // from the moment the write was issued.
     void writeControl(int16_t value);
 
     PortAccess& ports_;
@@ -58,6 +80,13 @@ private:
     int16_t StatusPort_ = 0;
     int16_t ControlPort_ = 0;
     int16_t DelayCount_ = 0;
+    // The cheapest control write so far, issue to return: the port's own cost.
+    std::optional<std::chrono::nanoseconds> cheapestWrite_;
+    // The transaction since the last I2C_Start.
+    bool acknowledged_ = true;
+    bool addressSent_ = false;
+    int16_t address_ = 0;
+    std::vector<int16_t> unanswered_;
 };
 
 }  // namespace velmora::hardware

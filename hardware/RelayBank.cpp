@@ -30,10 +30,13 @@ void RelayBank::Port_Write(int16_t expander, int16_t state) {
     const auto busByte = static_cast<int16_t>(Bin_Invert(state) | PortInputMask_[i]);
     bus_.I2C_Start();
     bus_.I2C_SendByte(PortAddr_[i]);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_SendByte(busByte);
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     bus_.I2C_Stop();
+    if (!bus_.I2C_Acknowledged()) {
+        return;  // the pins are as they were, so is the state
+    }
     // Bits under the mask keep the state they had.
     PortState_[i] =
         static_cast<int16_t>(Bin_Invert(busByte) | (PortInputMask_[i] & PortState_[i]));
@@ -45,10 +48,13 @@ void RelayBank::Port_Read(int16_t expander) {
     const auto i = static_cast<std::size_t>(expander);
     bus_.I2C_Start();
     bus_.I2C_SendByte(static_cast<int16_t>(PortAddr_[i] | 1));
-    bus_.I2C_Clock();
+    bus_.I2C_CheckAck();
     const int16_t pins = bus_.I2C_ReceiveByte();
     bus_.I2C_Clock();  // no acknowledge for the only byte
     bus_.I2C_Stop();
+    if (!bus_.I2C_Acknowledged()) {
+        return;  // nobody drove SDA: the byte is no pin levels
+    }
     PortState_[i] = Bin_Invert(pins);  // a pin pulled low is a channel on
     refreshChannels(expander);
 }

@@ -11,6 +11,9 @@ namespace velmora::hardware {
 // n is bit (n - 1) mod 8 of expander (n - 1) div 8. States are logical (1 = on);
 // on the bus every bit is inverted, so a relay that is on is a pin pulled low.
 //
+// A write or read that its expander did not acknowledge leaves PortState and
+// ChannelState as they were: they always say what the relays are known to be.
+//
 // An expander index outside 0..7, a channel outside 1..64 or a state outside
 // 0..255 throws std::out_of_range before any bus traffic and before any table
 // changes.

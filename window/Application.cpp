@@ -4,6 +4,7 @@
 #include "hardware/port/SimulatedBoard.h"
 #include "window/CommandLine.h"
 #include "window/ConsoleHost.h"
+#include "window/OpenPorts.h"
 #include "window/ServiceNotifier.h"
 #include "window/TerminationSignals.h"
 #include "window/WindowModule.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,6 +24,7 @@ namespace velmora::window {
 namespace {
 
 constexpr int kBadUsage = 2;
+constexpr int kPortLost = 1;
 constexpr int kFirstUnprivilegedPort = 1024;
 
 bool displayAvailable()
@@ -127,20 +130,26 @@ int run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(VELMORA_VERSION);
     terminationSignals.quitApplicationOnSignal();
 
-    hardware::SimulatedBoard board;
-    if (options.traceFile) {
-        try {
-            board.traceTo(*options.traceFile);
-        } catch (const std::runtime_error& error) {
-            std::cerr << "velmora: --trace: " << error.what() << '\n';
-            return kBadUsage;
-        }
+    OpenPorts ports;
+    try {
+        ports = openPorts(options, [](const std::string& line) {
+            // A service manager restarts us; the kernel lets go of the port.
+            std::cerr << "velmora: " << line << std::endl;
+            std::_Exit(kPortLost);
+        });
+    } catch (const hardware::PortOpenError& error) {
+        std::cerr << "velmora: " << error.what() << '\n';
+        return kBadUsage;
     }
-    hardware::Hardware hardware(board);
+    hardware::Hardware hardware(*ports.ports);
 
     std::optional<WebSetup> web;
     if (options.webPort) {
-        web = WebSetup{*options.webPort, [&board] { return analogView(board); }};
+        web = WebSetup{*options.webPort, {}};
+        // Only the simulated board can tell its analog side.
+        if (const auto* board = dynamic_cast<const hardware::SimulatedBoard*>(ports.ports.get())) {
+            web->analog = [board] { return analogView(*board); };
+        }
     }
     // Declared first, so that it outlives the console it watches.
     ServiceNotifier serviceNotifier(options.port, std::cerr);

@@ -175,11 +175,6 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.traceFile = parser.value(trace).toStdString();
     }
 
-    if (options.bus != Bus::Sim) {
-        return failure("--bus " + parser.value(bus).section(':', 0, 0) +
-                       ": not built yet; only --bus sim is available");
-    }
-
     return CommandLine{CommandLine::Action::Run, options, {}};
 }
 

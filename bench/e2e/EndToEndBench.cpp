@@ -96,8 +96,10 @@ void printLatency(const char* title, const ToggleRun& run, double busUs, const c
                 latency.median / floorUs, latency.p99 / floorUs);
 }
 
-std::vector<double> toggleBusTimesUs(const std::filesystem::path& trace, int toggles) {
-    const auto transactions = readTransactions(trace);
+// One start-up against its floor: 3965 control writes x 5.0 us.
+constexpr double kStartupFloorUs = 3965 * 5.0;
+
+std::vector<double> toggleBusTimesUs(const std::vector<BusTransaction>& transactions, int toggles) {
     const std::size_t expected = kStartupTransactions + kToggleTransactions * static_cast<std::size_t>(toggles);
     if (transactions.size() != expected)
         throw std::runtime_error("trace holds " + std::to_string(transactions.size()) +
@@ -199,6 +201,7 @@ int run() {
     // With the trace: the bus time of each toggle is measured, not assumed.
     {
         constexpr int kTracedToggles = 200;
+        constexpr int kRestarts = 20;
         const std::uint16_t port = freeTcpPort();
         ScratchDir scratch;
         const auto trace = scratch.path() / "bus.vcd";
@@ -206,11 +209,48 @@ int run() {
         requireListening(server, port);
         TcpClient client = servedClient(port);
         const ToggleRun run = runToggles(client, kTracedToggles);
-        const Quantiles bus = quantiles(toggleBusTimesUs(trace, kTracedToggles));
+        const auto transactions = readTransactions(trace);
+        const Quantiles bus = quantiles(toggleBusTimesUs(transactions, kTracedToggles));
         std::printf("\n");
         printLatency("traced server", run, bus.median, "measured from the trace: first START to last STOP, median");
         std::printf("  bus time of one toggle, measured: median %.1f us, p99 %.1f us = %.3f x nominal %.1f us\n",
                     bus.median, bus.p99, bus.median / kNominalToggleBusUs, kNominalToggleBusUs);
+        const Quantiles latency = quantiles(run.latencyUs);
+        const double nominalFloorUs = kNominalToggleBusUs + quantiles(run.roundTripUs).median;
+        std::printf("  latency against the nominal bus time + round trip (%.1f us):\n"
+                    "                                  median %8.3f      p99 %8.3f      (target <= 1.10)\n",
+                    nominalFloorUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
+        const auto startupSpanUs = [](const std::vector<BusTransaction>& all, std::size_t first) {
+            return Micros(all[first + kStartupTransactions - 1].stop - all[first].start).count();
+        };
+        const double startupUs = startupSpanUs(transactions, 0);
+        std::printf("  start-up span in the trace, first START to 48th STOP (target <= 1.05):\n"
+                    "    at launch                     %8.1f us = %.3f x %.1f us\n",
+                    startupUs, startupUs / kStartupFloorUs, kStartupFloorUs);
+        // Each end of a connection runs the start-up again, as a running server does.
+        std::vector<double> restartsUs;
+        for (int i = 0; i < kRestarts; ++i) {
+            client.close();
+            requireListening(server, port);
+            client = servedClient(port);
+        }
+        client.close();
+        requireListening(server, port);
+        const auto withRestarts = readTransactions(trace);
+        const std::size_t restartsFrom = transactions.size();
+        if (withRestarts.size() != restartsFrom + kStartupTransactions * (kRestarts + 1))
+            throw std::runtime_error("trace holds " + std::to_string(withRestarts.size()) +
+                                     " transactions after the restarts");
+        for (int i = 0; i <= kRestarts; ++i) {
+            restartsUs.push_back(startupSpanUs(withRestarts, restartsFrom + kStartupTransactions * i));
+        }
+        const Quantiles restart = quantiles(restartsUs);
+        // A start-up is 20 ms of spinning: on a busy machine the scheduler
+        // takes the core away for a slice now and then; the best is the bus's own.
+        std::printf("    at a restart, %d restarts     median %8.1f us = %.3f x, best %.3f x, p99 %.3f x\n",
+                    kRestarts + 1, restart.median, restart.median / kStartupFloorUs,
+                    *std::min_element(restartsUs.begin(), restartsUs.end()) / kStartupFloorUs,
+                    restart.p99 / kStartupFloorUs);
     }
     return 0;
 }

@@ -1,13 +1,16 @@
 // Prints the start-up's (Hw_Setup and Port_ResetAll) bus time on the simulated
 // board with the default pass time, as a ratio to its floor of 19.8 ms
 // (3965 control writes x 5.0 us; target <= 1.05), the SCL frequency the board
-// measured, and what the board itself costs per port write.
+// measured, what the board itself costs per port write, and the same start-up
+// with the board writing its VCD trace.
 #include "hardware/Hardware.h"
 #include "hardware/port/SimulatedBoard.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,9 +31,13 @@ struct Run {
     std::size_t violations;
 };
 
-Run startUp(std::chrono::nanoseconds pass)
+// With `trace`, the board writes its VCD trace there, as --trace makes it.
+Run startUp(std::chrono::nanoseconds pass, const char* trace = nullptr)
 {
     SimulatedBoard board;
+    if (trace != nullptr) {
+        board.traceTo(trace);
+    }
     Hardware hardware(board, pass);
     const auto begin = Clock::now();
     hardware.Hw_Setup();
@@ -74,6 +81,20 @@ int main()
     std::printf("  SCL frequency   highest %.1f kHz (limit 100 kHz, ratio %.3f), mean %.1f kHz\n",
                 median(maxScl) / 1e3, median(maxScl) / 1e5, median(meanScl) / 1e3);
     std::printf("  timing violations over all runs: %zu\n", violations);
+
+    std::vector<double> traced;
+    std::size_t tracedViolations = 0;
+    const std::string tracePath = (std::filesystem::temp_directory_path() / "velmora-port-bench.vcd").string();
+    for (int i = 0; i < kRuns; ++i) {
+        const Run run = startUp(velmora::hardware::I2cBus::kStandardModePass, tracePath.c_str());
+        traced.push_back(run.busMs);
+        tracedViolations += run.violations;
+    }
+    std::filesystem::remove(tracePath);
+    std::printf("the same with the VCD trace written, as --trace does:\n");
+    std::printf("  bus time        %.3f ms  ratio to %.1f ms: %.3f  (best %.3f; target <= 1.05), %zu violations\n",
+                median(traced), kFloorMs, median(traced) / kFloorMs,
+                *std::min_element(traced.begin(), traced.end()) / kFloorMs, tracedViolations);
 
     std::vector<double> zero;
     for (int i = 0; i < kRuns; ++i) {

@@ -1,6 +1,7 @@
 #include "hardware/port/VcdWriter.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -43,7 +44,12 @@ void VcdWriter::stamp(std::chrono::nanoseconds time)
 {
     if (time > last_) {
         last_ = time;
-        out_ << '#' << time.count() << '\n';
+        // Written on every line change while the bus runs: no locale, no
+        // formatting state, just the digits.
+        char line[24] = {'#'};
+        char* end = std::to_chars(line + 1, line + sizeof line - 1, time.count()).ptr;
+        *end++ = '\n';
+        out_.write(line, end - line);
     }
 }
 
@@ -52,11 +58,13 @@ void VcdWriter::onLines(std::chrono::nanoseconds time, bool scl, bool sda)
     const bool stop = scl && scl_ && sda && !sda_;
     if (scl != scl_) {
         stamp(time);
-        out_ << (scl ? '1' : '0') << kSclId << '\n';
+        const char line[] = {scl ? '1' : '0', kSclId, '\n'};
+        out_.write(line, sizeof line);
     }
     if (sda != sda_) {
         stamp(time);
-        out_ << (sda ? '1' : '0') << kSdaId << '\n';
+        const char line[] = {sda ? '1' : '0', kSdaId, '\n'};
+        out_.write(line, sizeof line);
     }
     scl_ = scl;
     sda_ = sda;

@@ -74,3 +74,38 @@ TEST_F(ConsoleOnBoard, NextClientSeesEveryChannelOffAfterThePreviousOneSwitchedS
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(ConsoleOnBoard, EveryStartUpNamesEachSilentDeviceOnceAndEnterOnItsChannelStillSaysOff) {
+    board.setDeviceSilent(0x72, true);
+    board.setDeviceSilent(0x94, true);
+    startAndConnect();
+    EXPECT_EQ(diagnostics.str(),
+              "expander 0x72 (channels 9-16) did not answer: is the board connected and powered?\n"
+              "A/D converter 0x94 (inputs 9-12, output 3) did not answer: is the board connected "
+              "and powered?\n");
+
+    moveTo(13);  // channel 9, on the silent expander
+    socket.clearLog();
+    enter();
+    EXPECT_EQ(socket.sends, (std::vector<std::string>{at(13, 5), "IO channel 09 : OFF"}));
+    EXPECT_TRUE(relaysOn().empty());
+
+    // Answering again by the next start-up: nothing more to say about it.
+    board.setDeviceSilent(0x72, false);
+    diagnostics.str("");
+    socket.peerCloses();
+    EXPECT_EQ(diagnostics.str(),
+              "A/D converter 0x94 (inputs 9-12, output 3) did not answer: is the board connected "
+              "and powered?\n");
+}
+
+TEST_F(ConsoleOnBoard, AStartUpWithEveryDeviceAnsweringSaysNothing) {
+    start();
+    EXPECT_EQ(diagnostics.str(), "");
+}
+
+}  // namespace
+}  // namespace velmora::testing

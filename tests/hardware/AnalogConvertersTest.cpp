@@ -95,8 +95,9 @@ TEST_F(AnalogConvertersTest, SetOutputNumbersConvertersFromOne) {
     converters.Adc_SetOutput(4, 200);
     const auto transactions = traffic();
     ASSERT_EQ(transactions.size(), 2u);
-    EXPECT_EQ(transactions[0], (Transaction{0x90, {64, 17}, {false, false}}));
-    EXPECT_EQ(transactions[1], (Transaction{0x96, {64, 200}, {false, false}}));
+    // The converter acknowledges every byte it is sent.
+    EXPECT_EQ(transactions[0], (Transaction{0x90, {64, 17}, {true, true}}));
+    EXPECT_EQ(transactions[1], (Transaction{0x96, {64, 200}, {true, true}}));
     EXPECT_EQ(converters.AnalogOut(1), 17);
     EXPECT_EQ(converters.AnalogOut(4), 200);
     EXPECT_EQ(converters.AnalogOut(0), 0);
@@ -110,7 +111,7 @@ TEST_F(AnalogConvertersTest, ReadChipTwoWritesControl68ThenReadsFiveBytesDroppin
 
     const auto transactions = traffic();
     ASSERT_EQ(transactions.size(), 2u);
-    EXPECT_EQ(transactions[0], (Transaction{0x94, {68}, {false}}));
+    EXPECT_EQ(transactions[0], (Transaction{0x94, {68}, {true}}));
     EXPECT_EQ(transactions[1].address, 0x95);
     EXPECT_EQ(transactions[1].bytes, (Bytes{0xEE, 11, 22, 33, 44}));
     // The master acknowledges the first four bytes, not the last.
@@ -171,6 +172,35 @@ TEST_F(AnalogConvertersTest, OutOfRangeChipsAndConvertersAreRefusedWithoutTraffi
     }
     EXPECT_EQ(converters.DacAddr(3), 0x46);
     EXPECT_EQ(converters.AdcAddr(0), 0x90);
+}
+
+TEST_F(AnalogConvertersTest, AChipThatDoesNotAcknowledgeChangesNoTableThoughItsTrafficRunsInFull) {
+    for (int16_t b : {0xEE, 11, 22, 33, 44}) {
+        port.queueByte(b);
+    }
+    converters.Adc_ReadChip(1);
+    converters.Adc_SetOutput(2, 90);
+    converters.setDacValue(9, 100);   // chip 1, above the limit
+    traffic();
+    port.setSilent(0x42, true);
+    port.setSilent(0x92, true);
+
+    converters.Dac_WriteChip(1);
+    converters.Adc_SetOutput(2, 17);
+    for (int16_t b : {0, 0, 0, 0, 0}) {
+        port.queueByte(b);
+    }
+    converters.Adc_ReadChip(1);
+
+    const auto transactions = traffic();
+    ASSERT_EQ(transactions.size(), 4u);
+    EXPECT_EQ(transactions[0].bytes, (Bytes{0, 63, 0, 0, 0, 0, 0, 0, 0})) << "sent limited all the same";
+    EXPECT_EQ(transactions[1].bytes, (Bytes{64, 17}));
+    EXPECT_EQ(converters.DacValue(9), 100) << "the chip got nothing";
+    EXPECT_EQ(converters.AnalogOut(2), 90);
+    for (int16_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(converters.AdcValue(static_cast<int16_t>(5 + k)), 11 * (k + 1)) << "reading " << 5 + k;
+    }
 }
 
 }  // namespace

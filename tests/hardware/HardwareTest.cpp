@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace velmora::hardware {
@@ -157,6 +158,41 @@ TEST_F(HardwareTest, ASecondSetupRepeatsTheSameTrafficExactly) {
     hardware.relays().Channel_On(3);
 
     EXPECT_EQ(port.accesses(), first);
+}
+
+TEST_F(HardwareTest, TheStartUpNamesEachDeviceThatDidNotAnswerOnceWithWhatItIs) {
+    const std::string hint = " did not answer: is the board connected and powered?";
+    hardware.Hw_Setup();
+    hardware.relays().Port_ResetAll();
+    EXPECT_TRUE(hardware.unansweredDevices().empty());
+
+    for (int16_t address : {0x7E, 0x42, 0x90, 0x70}) {
+        port.setSilent(address, true);
+    }
+    hardware.Hw_Setup();
+    hardware.relays().Port_ResetAll();
+    EXPECT_EQ(hardware.unansweredDevices(),
+              (std::vector<std::string>{
+                  "expander 0x70 (channels 1-8)" + hint,
+                  "expander 0x7e (channels 57-64)" + hint,
+                  "DAC 0x42 (settings 9-16)" + hint,
+                  "A/D converter 0x90 (inputs 1-4, output 1)" + hint,
+              }));
+
+    port.setSilent(0x70, false);
+    hardware.Hw_Setup();
+    EXPECT_EQ(hardware.unansweredDevices().size(), 3u) << "a device that answers again is not named";
+}
+
+TEST_F(HardwareTest, EveryByteSentHasItsAcknowledgeReadOnceAndNothingElseChanges) {
+    hardware.Hw_Setup();
+    hardware.relays().Port_ResetAll();
+    // 40 + 8 transactions: 48 addresses, plus the data bytes written (8 x 1
+    // + 4 x 9 + 4 x 2 + 4 x 1 + 8 x 1); the received bits are read as before.
+    const std::size_t sentBytes = 48 + 8 + 36 + 8 + 4 + 8;
+    const std::size_t receivedBits = 8 * (8 + 8 + 4 * 5);
+    EXPECT_EQ(port.readsFrom(0x379).size(), sentBytes + receivedBits);
+    EXPECT_EQ(port.writesTo(0x37A).size(), 3965u);
 }
 
 }  // namespace

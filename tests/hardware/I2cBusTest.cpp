@@ -61,6 +61,7 @@ TEST(I2cBusSelect, EveryPrimitiveBeforeAnyPortIsSelectedIsRefusedWithoutTouching
         {"Start", [&] { bus.I2C_Start(); }},
         {"Stop", [&] { bus.I2C_Stop(); }},
         {"Clock", [&] { bus.I2C_Clock(); }},
+        {"CheckAck", [&] { bus.I2C_CheckAck(); }},
         {"Ack", [&] { bus.I2C_Ack(); }},
         {"SendByte", [&] { bus.I2C_SendByte(112); }},
         {"ReceiveByte", [&] { bus.I2C_ReceiveByte(); }},
@@ -204,6 +205,48 @@ TEST_F(I2cBusTest, AOneByteWriteStartsAndEndsWithBothLinesReleased) {
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_EQ(transactions[0].address, 0x70);
     EXPECT_EQ(transactions[0].bytes, Writes{0xFB});
+}
+
+TEST_F(I2cBusTest, CheckAckWritesTheNinthClockAndReadsTheStatusOnceWhileSclIsHigh) {
+    const struct {
+        int16_t status;
+        bool acknowledged;
+    } cases[] = {{RecordingPort::kSdaLow, true}, {RecordingPort::kSdaHigh, false}, {0xEF, true}};
+    for (const auto& c : cases) {
+        port.clearRecord();
+        port.queueStatus({c.status});
+        EXPECT_EQ(bus.I2C_CheckAck(), c.acknowledged) << c.status;
+        const PortAccessRecord expected[] = {
+            {PortAccessRecord::Kind::Write, kControl, 12},
+            {PortAccessRecord::Kind::Write, kControl, 4},
+            {PortAccessRecord::Kind::Read, kStatus, c.status},
+            {PortAccessRecord::Kind::Write, kControl, 12},
+        };
+        EXPECT_EQ(port.accesses(), std::vector<PortAccessRecord>(std::begin(expected), std::end(expected)));
+    }
+}
+
+TEST_F(I2cBusTest, ATransactionIsAcknowledgedOnlyWhenItsDeviceAnsweredAndTheUnansweredAreNamedOnce) {
+    const auto write = [&](int16_t address) {
+        bus.I2C_Start();
+        bus.I2C_SendByte(address);
+        bus.I2C_CheckAck();
+        bus.I2C_SendByte(0x55);
+        bus.I2C_CheckAck();
+        bus.I2C_Stop();
+        return bus.I2C_Acknowledged();
+    };
+    bus.I2C_Idle();
+    port.setSilent(0x72, true);
+    port.setSilent(0x40, true);
+    EXPECT_TRUE(write(0x70));
+    EXPECT_FALSE(write(0x72));
+    EXPECT_FALSE(write(0x41)) << "a read address is its device's";
+    EXPECT_FALSE(write(0x72));
+    EXPECT_TRUE(write(0x70)) << "each transaction starts afresh";
+    EXPECT_EQ(bus.unanswered(), (std::vector<int16_t>{0x72, 0x40}));
+    bus.forgetUnanswered();
+    EXPECT_TRUE(bus.unanswered().empty());
 }
 
 }  // namespace

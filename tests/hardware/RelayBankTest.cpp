@@ -68,7 +68,7 @@ TEST_F(RelayBankTest, ResetAllSends255ToEveryExpanderInOrderAndClearsEveryTable)
     ASSERT_EQ(transactions.size(), 8u);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(transactions[static_cast<std::size_t>(i)],
-                  (Transaction{static_cast<int16_t>(0x70 + 2 * i), {255}, {false}}));
+                  (Transaction{static_cast<int16_t>(0x70 + 2 * i), {255}, {true}}));
     }
     EXPECT_EQ(tables(), Tables{});
 }
@@ -269,6 +269,50 @@ TEST_F(RelayBankTest, OutOfRangeChannelsExpandersAndStatesAreRefusedWithoutTraff
         EXPECT_EQ(tables(), before) << c.what;
     }
     EXPECT_EQ(relays.PortAddr(0), 0x70);
+}
+
+TEST_F(RelayBankTest, AnExpanderThatDoesNotAcknowledgeKeepsItsTablesThoughTheTransactionRunsInFull) {
+    relays.Port_ResetAll();
+    relays.Channel_On(10);  // expander 1 holds 2
+    traffic();
+    const Tables before = tables();
+    port.setSilent(0x72, true);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        Transaction sent;
+    } calls[] = {
+        {"Channel_On(12)", [&] { relays.Channel_On(12); }, {0x72, {0xF5}, {false}}},
+        {"Channel_Off(10)", [&] { relays.Channel_Off(10); }, {0x72, {0xFF}, {false}}},
+        {"Port_Write(1, 0xFF)", [&] { relays.Port_Write(1, 0xFF); }, {0x72, {0x00}, {false}}},
+        {"Port_Read(1)", [&] { port.queueByte(0x00); relays.Port_Read(1); }, {0x73, {0x00}, {false}}},
+    };
+    for (const auto& c : calls) {
+        c.call();
+        EXPECT_EQ(traffic(), std::vector<Transaction>{c.sent}) << c.what;
+        EXPECT_FALSE(bus.I2C_Acknowledged()) << c.what;
+        EXPECT_EQ(tables(), before) << c.what;
+    }
+    EXPECT_EQ(bus.unanswered(), std::vector<int16_t>{0x72}) << "named once";
+
+    port.setSilent(0x72, false);
+    relays.Channel_On(12);
+    EXPECT_TRUE(bus.I2C_Acknowledged());
+    EXPECT_EQ(relays.PortState(1), 0x0A);
+}
+
+TEST_F(RelayBankTest, ReadAllLeavesOnlyTheSilentExpandersEntriesAsTheyWere) {
+    relays.Port_ResetAll();
+    relays.Channel_On(3);
+    port.setSilent(0x70, true);
+    traffic();
+    port.setStatusDefault(RecordingPort::kSdaLow);  // every pin that answers reads low
+    relays.Port_ReadAll();
+    EXPECT_EQ(relays.PortState(0), 4) << "as it was";
+    EXPECT_EQ(relays.ChannelState(3), 1);
+    for (int16_t i = 1; i < 8; ++i) {
+        EXPECT_EQ(relays.PortState(i), 255) << i;
+    }
 }
 
 }  // namespace

@@ -8,9 +8,16 @@ namespace velmora::testing {
 
 namespace {
 constexpr std::array<int16_t, 3> kStatusPorts{0x3BD, 0x379, 0x279};
+constexpr std::array<int16_t, 3> kControlPorts{0x3BE, 0x37A, 0x27A};
+constexpr int16_t kSclLowBit = 8;
+constexpr int16_t kSdaLowBit = 2;
 
 bool isStatusPort(int16_t port) {
     return std::find(kStatusPorts.begin(), kStatusPorts.end(), port) != kStatusPorts.end();
+}
+
+bool isControlPort(int16_t port) {
+    return std::find(kControlPorts.begin(), kControlPorts.end(), port) != kControlPorts.end();
 }
 }  // namespace
 
@@ -23,7 +30,9 @@ std::ostream& operator<<(std::ostream& out, const PortAccessRecord& record) {
 int16_t RecordingPort::Inp32(int16_t port) {
     int16_t value = 0;
     if (isStatusPort(port)) {
-        if (statusQueue_.empty()) {
+        if (inAcknowledgeSlot()) {
+            value = silent_.count(static_cast<int16_t>(address_ & ~1)) ? kSdaHigh : kSdaLow;
+        } else if (statusQueue_.empty()) {
             value = statusDefault_;
         } else {
             value = statusQueue_.front();
@@ -39,6 +48,40 @@ int16_t RecordingPort::Inp32(int16_t port) {
 void RecordingPort::Out32(int16_t port, int16_t value) {
     registers_[port] = value;
     accesses_.push_back({PortAccessRecord::Kind::Write, port, value});
+    if (isControlPort(port)) {
+        follow(value);
+    }
+}
+
+void RecordingPort::follow(int16_t control) {
+    const bool scl = (control & kSclLowBit) == 0;
+    const bool sda = (control & kSdaLowBit) == 0;
+    if (scl_ && scl && sda_ != sda) {
+        inTransaction_ = !sda;  // SDA falling is START, rising is STOP
+        clocks_ = 0;
+        address_ = 0;
+    } else if (!scl_ && scl && inTransaction_) {
+        ++clocks_;
+        if (clocks_ <= 8) {
+            address_ = static_cast<int16_t>(address_ * 2 + (sda ? 1 : 0));
+        }
+    }
+    scl_ = scl;
+    sda_ = sda;
+}
+
+bool RecordingPort::inAcknowledgeSlot() const {
+    const bool ninthClock = clocks_ > 0 && clocks_ % 9 == 0;
+    const bool masterSends = clocks_ == 9 || (address_ & 1) == 0;
+    return inTransaction_ && scl_ && ninthClock && masterSends;
+}
+
+void RecordingPort::setSilent(int16_t writeAddress, bool silent) {
+    if (silent) {
+        silent_.insert(writeAddress);
+    } else {
+        silent_.erase(writeAddress);
+    }
 }
 
 void RecordingPort::queueStatus(std::initializer_list<int16_t> values) {

@@ -56,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"--trace", "out/bus.vcd", "--headless"}, 23, Bus::Sim, "", false, true,
                  "out/bus.vcd"},
         GoodCase{{"--allow-remote", "--headless", "--port", "5023"}, 5023, Bus::Sim, "", true,
-                 true, std::nullopt}));
+                 true, std::nullopt},
+        GoodCase{{"--bus", "raw"}, 23, Bus::Raw, "", false, false, std::nullopt},
+        GoodCase{{"--bus", "ppdev"}, 23, Bus::Ppdev, "/dev/parport0", false, false, std::nullopt},
+        GoodCase{{"--bus", "ppdev:/dev/parport1"}, 23, Bus::Ppdev, "/dev/parport1", false, false,
+                 std::nullopt}));
 
 struct BadCase {
     QStringList arguments;
@@ -100,10 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--port", "23", "--port", "24"}, "--port given more than once"},
         BadCase{{"--bus", "usb"}, "--bus: expected sim, raw or ppdev[:DEVICE], got 'usb'"},
         BadCase{{"--bus", "ppdev:"}, "--bus"},
-        BadCase{{"--bus", "raw"}, "--bus raw: not built yet"},
-        BadCase{{"--bus", "ppdev"}, "--bus ppdev: not built yet"},
-        BadCase{{"--bus", "ppdev:/dev/parport1"}, "--bus ppdev: not built yet"},
         BadCase{{"--bus", "raw", "--trace", "x.vcd"}, "--trace: only with --bus sim"},
+        BadCase{{"--trace", "x.vcd", "--bus", "ppdev"}, "--trace: only with --bus sim"},
         BadCase{{"--trace", ""}, "--trace: expected a file name"},
         BadCase{{"--trace"}, "--trace"},
         BadCase{{"--idle-timeout", "0"},

@@ -27,8 +27,10 @@ expect() {
 expect 0 out "--allow-remote" -- --help
 expect 0 out "velmora 0.1" -- --version
 expect 2 err "velmora: --port: expected a number from 1 to 65535, got '0'" -- --port 0
-expect 2 err "velmora: --bus raw: not built yet" -- --bus raw
-expect 2 err "velmora: --bus ppdev: not built yet" -- --bus ppdev:/dev/parport1
+expect 2 err "use --bus ppdev" -- --headless --bus raw
+expect 2 err "velmora: cannot open /nonexistent/parport0: No such file or directory; load the parport_pc and ppdev modules" -- --headless --bus ppdev:/nonexistent/parport0
+expect 2 err "velmora: cannot claim /dev/null (PPEXCL): Inappropriate ioctl for device; it is not a parallel-port device" -- --headless --bus ppdev:/dev/null
+expect 2 err "velmora: --trace: only with --bus sim" -- --bus ppdev --trace bus.vcd
 expect 2 err "velmora: Unknown option 'verbose'" -- --verbose
 expect 0 out "--idle-timeout <SECONDS>" -- --help
 expect 0 out "--allow-from <CIDR[,CIDR...]>" -- --help

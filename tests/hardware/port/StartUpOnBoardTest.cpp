@@ -162,7 +162,7 @@ TEST_F(StartUpOnBoard, ASilentExpanderReadsAsAllChannelsOffAndItsRelaysStayOff)
     startUp();
     hardware.relays().Channel_On(9);
     EXPECT_FALSE(board.relayOn(9));
-    EXPECT_EQ(hardware.relays().ChannelState(9), 1) << "the bank never looks at the acknowledge";
+    EXPECT_EQ(hardware.relays().ChannelState(9), 0) << "the write was not acknowledged";
     hardware.relays().Port_ReadAll();
     EXPECT_EQ(hardware.relays().PortState(1), 0);
     int unanswered = 0;
@@ -211,6 +211,43 @@ TEST(BusTimingOnBoard, DefaultPassTimeKeepsEveryStandardModeLimitOverAStartUpAnd
     EXPECT_GT(board.maxSclFrequencyHz(), 0.0);
     EXPECT_EQ(board.transactionsSeen(), 48u + 1000u * 9u);
     EXPECT_TRUE(board.busFaults().empty());
+}
+
+// The board behind a port that takes its time after each write has changed
+// the lines, as a system call does on its way back.
+class SlowPort : public PortAccess {
+public:
+    SlowPort(SimulatedBoard& board, std::chrono::nanoseconds cost) : board_(board), cost_(cost) {}
+    int16_t Inp32(int16_t port) override { return board_.Inp32(port); }
+    void Out32(int16_t port, int16_t value) override {
+        board_.Out32(port, value);
+        const auto until = std::chrono::steady_clock::now() + cost_;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+
+private:
+    SimulatedBoard& board_;
+    std::chrono::nanoseconds cost_;
+};
+
+TEST(BusTimingOnBoard, APortCheaperOrDearerThanTheWaitKeepsEveryStandardModeLimit)
+{
+    for (const auto cost : {200ns, 2000ns, 8000ns}) {
+        SCOPED_TRACE("port cost " + std::to_string(cost.count()) + " ns");
+        SimulatedBoard board;
+        SlowPort port(board, cost);
+        Hardware hardware(port);
+        hardware.Hw_Setup();
+        hardware.relays().Port_ResetAll();
+        EXPECT_EQ(board.timingViolationCount(), 0u);
+        for (const TimingViolation& v : board.timingViolations()) {
+            ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
+            break;
+        }
+        EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
+        EXPECT_EQ(board.transactions().size(), 48u);
+    }
 }
 
 TEST(BusTimingOnBoard, PassTimeZeroIsReportedAsViolations)

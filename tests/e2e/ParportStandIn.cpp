@@ -1,0 +1,193 @@
+// A stand-in for a Linux parallel-port device, for tests: a FUSE file system
+// whose file `parport0` answers the ppdev requests on a simulated board,
+// through the kernel's own ioctl path, and whose file `board` reads as what
+// the board saw. Runs in the foreground until SIGTERM; SIGUSR1 makes every
+// request fail from then on with ENODEV, as a device that was pulled.
+//
+//   parport_standin [--silent ADDRESS]... MOUNTPOINT
+
+#define FUSE_USE_VERSION 35
+
+#include "hardware/port/SimulatedBoard.h"
+#include "tests/support/PpdevStandIn.h"
+
+#include <fuse.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmora::hardware::SimulatedBoard;
+using velmora::testing::PpdevStandIn;
+
+constexpr const char* kDevice = "/parport0";
+constexpr const char* kBoard = "/board";
+
+volatile std::sig_atomic_t pulled = 0;
+
+struct StandIn {
+    SimulatedBoard board;
+    PpdevStandIn device{board};
+};
+
+StandIn& standIn() {
+    return *static_cast<StandIn*>(fuse_get_context()->private_data);
+}
+
+char hexDigit(int value) { return "0123456789abcdef"[value & 0xF]; }
+std::string hexByte(int value) { return std::string("0x") + hexDigit(value >> 4) + hexDigit(value); }
+
+// One "name value" line each.
+std::string boardText() {
+    const StandIn& s = standIn();
+    std::string text;
+    text += "transactions " + std::to_string(s.board.transactionsSeen()) + "\n";
+    text += "timing-violations " + std::to_string(s.board.timingViolationCount()) + "\n";
+    text += "bus-faults " + std::to_string(s.board.busFaults().size()) + "\n";
+    text += "requests " + std::to_string(s.device.requests()) + "\n";
+    text += "register-requests " + std::to_string(s.device.registerRequests()) + "\n";
+    for (int i = 0; i < SimulatedBoard::kExpanders; ++i) {
+        text += "latch " + hexByte(0x70 + 2 * i) + " " + hexByte(s.board.expanderLatch(i)) + "\n";
+    }
+    text += "addresses";
+    for (const auto& transaction : s.board.transactions()) {
+        text += " " + hexByte(transaction.address.value);
+    }
+    text += "\n";
+    if (!s.board.transactions().empty()) {
+        const auto span = s.board.transactions().back().stop - s.board.transactions().front().start;
+        text += "span-ns " + std::to_string(span.count()) + "\n";
+    }
+    return text;
+}
+
+int getattrOf(const char* path, struct stat* st, fuse_file_info*) {
+    std::memset(st, 0, sizeof *st);
+    if (std::strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+    } else if (std::strcmp(path, kDevice) == 0) {
+        st->st_mode = S_IFREG | 0660;
+        st->st_nlink = 1;
+    } else if (std::strcmp(path, kBoard) == 0) {
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+    } else {
+        return -ENOENT;
+    }
+    return 0;
+}
+
+int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+              fuse_readdir_flags) {
+    if (std::strcmp(path, "/") != 0) {
+        return -ENOENT;
+    }
+    for (const char* name : {".", "..", kDevice + 1, kBoard + 1}) {
+        fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    return 0;
+}
+
+int openOf(const char* path, fuse_file_info* fi) {
+    if (std::strcmp(path, kDevice) == 0) {
+        fi->fh = standIn().device.open();
+        fi->nonseekable = 1;
+        return 0;
+    }
+    if (std::strcmp(path, kBoard) == 0) {
+        fi->direct_io = 1;  // no size to know in advance
+        return (fi->flags & O_ACCMODE) == O_RDONLY ? 0 : -EACCES;
+    }
+    return -ENOENT;
+}
+
+int releaseOf(const char* path, fuse_file_info* fi) {
+    if (std::strcmp(path, kDevice) == 0) {
+        standIn().device.close(fi->fh);
+    }
+    return 0;
+}
+
+int readOf(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
+    if (std::strcmp(path, kBoard) != 0) {
+        return -EINVAL;
+    }
+    const std::string text = boardText();
+    if (offset >= static_cast<off_t>(text.size())) {
+        return 0;
+    }
+    const size_t count = std::min(size, text.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, text.data() + offset, count);
+    return static_cast<int>(count);
+}
+
+int ioctlOf(const char* path, unsigned int cmd, void*, fuse_file_info* fi, unsigned int flags, void* data) {
+    if (std::strcmp(path, kDevice) != 0 || (flags & FUSE_IOCTL_COMPAT) != 0) {
+        return -ENOTTY;
+    }
+    if (pulled) {
+        return -ENODEV;
+    }
+    return -standIn().device.ioctl(fi->fh, cmd, static_cast<unsigned char*>(data));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> silent;
+    std::string mountpoint;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--silent" && i + 1 < argc) {
+            silent.push_back(std::stoi(argv[++i], nullptr, 0));
+        } else if (mountpoint.empty() && arg.rfind("--", 0) != 0) {
+            mountpoint = arg;
+        } else {
+            std::fprintf(stderr, "usage: parport_standin [--silent ADDRESS]... MOUNTPOINT\n");
+            return 2;
+        }
+    }
+    if (mountpoint.empty()) {
+        std::fprintf(stderr, "usage: parport_standin [--silent ADDRESS]... MOUNTPOINT\n");
+        return 2;
+    }
+    std::signal(SIGUSR1, [](int) { pulled = 1; });
+
+    StandIn state;
+    for (int address : silent) {
+        state.board.setDeviceSilent(address, true);
+    }
+    fuse_operations operations{};
+    operations.getattr = getattrOf;
+    operations.readdir = readdirOf;
+    operations.open = openOf;
+    operations.release = releaseOf;
+    operations.read = readOf;
+    operations.ioctl = ioctlOf;
+
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    fuse_opt_add_arg(&args, argv[0]);
+    fuse* fs = fuse_new(&args, &operations, sizeof operations, &state);
+    fuse_opt_free_args(&args);
+    if (fs == nullptr || fuse_mount(fs, mountpoint.c_str()) != 0) {
+        std::fprintf(stderr, "parport_standin: cannot mount on %s\n", mountpoint.c_str());
+        return 1;
+    }
+    fuse_session* session = fuse_get_session(fs);
+    fuse_set_signal_handlers(session);
+    // One thread: the board is not made for two. A signal ends the loop with
+    // its number, which is how we mean to stop.
+    const int result = fuse_loop(fs);
+    fuse_remove_signal_handlers(session);
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return result >= 0 ? 0 : 1;
+}

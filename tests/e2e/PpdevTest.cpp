@@ -1,0 +1,243 @@
+// The built executable on --bus ppdev, against a stand-in parallel-port device
+// that goes through the kernel's ioctl path: a FUSE file whose requests act on
+// a simulated board. Mounting it needs root.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The start-up's 48 transactions, by address (bit 0 set for a read).
+std::string startUpAddresses() {
+    std::vector<int> addresses;
+    for (int i = 0; i < 8; ++i) addresses.insert(addresses.end(), {0x70 + 2 * i, 0x71 + 2 * i});
+    for (int c = 0; c < 4; ++c) addresses.push_back(0x40 + 2 * c);
+    for (int c = 0; c < 4; ++c) addresses.push_back(0x90 + 2 * c);
+    for (int i = 0; i < 8; ++i) addresses.push_back(0x71 + 2 * i);
+    for (int c = 0; c < 4; ++c) addresses.insert(addresses.end(), {0x90 + 2 * c, 0x91 + 2 * c});
+    for (int i = 0; i < 8; ++i) addresses.push_back(0x70 + 2 * i);
+    std::string text;
+    for (int a : addresses) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, " 0x%02x", a);
+        text += hex;
+    }
+    return text.substr(1);
+}
+
+class PpdevEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting the FUSE stand-in device needs root (CI runs as root)";
+        if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the fuse module is not loaded";
+        mount_ = scratch_.path() / "mnt";
+        std::filesystem::create_directory(mount_);
+        device_ = (mount_ / "parport0").string();
+    }
+
+    void TearDown() override {
+        servers_.clear();
+        if (standIn_) {
+            EXPECT_EQ(standIn_->terminate(3s), 0) << "the stand-in should unmount and end on SIGTERM";
+        }
+    }
+
+    // Mounts the stand-in, with these devices silent. Skips the test where
+    // nothing can be mounted; the caller returns when IsSkipped().
+    void mountStandIn(const std::vector<std::string>& silent = {}) {
+        std::vector<std::string> args;
+        for (const auto& address : silent) args.insert(args.end(), {"--silent", address});
+        args.push_back(mount_.string());
+        standIn_.emplace(args, std::vector<std::string>{}, PARPORT_STANDIN);
+        const auto deadline = Clock::now() + 5s;
+        while (!std::filesystem::exists(device_)) {
+            ASSERT_LT(Clock::now(), deadline) << "stand-in not mounted; its stderr:\n" << standIn_->stderrText();
+            if (standIn_->waitExit(0ms)) {
+                // A container without the right to mount, say.
+                const std::string why = standIn_->stderrText();
+                standIn_.reset();
+                GTEST_SKIP() << "the FUSE stand-in cannot be mounted here: " << why;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+
+    ServerProcess& startServer(std::uint16_t port) {
+        servers_.emplace_back(std::make_unique<ServerProcess>(std::vector<std::string>{
+            "--headless", "--port", std::to_string(port), "--bus", "ppdev:" + device_}));
+        return *servers_.back();
+    }
+
+    // The board as the stand-in reads it: name to value.
+    std::map<std::string, std::string> board() const {
+        std::ifstream in(mount_ / "board");
+        std::map<std::string, std::string> values;
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            values[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+        }
+        return values;
+    }
+    // The latch of the expander at `address` ("0x70"), as "0xfd".
+    std::string latch(const std::string& address) const {
+        std::ifstream in(mount_ / "board");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("latch " + address + " ", 0) == 0) return line.substr(line.rfind(' ') + 1);
+        }
+        return "";
+    }
+
+    ScratchDir scratch_;
+    std::filesystem::path mount_;
+    std::string device_;
+    std::optional<ServerProcess> standIn_;
+    std::vector<std::unique_ptr<ServerProcess>> servers_;
+};
+
+TEST_F(PpdevEndToEnd, TheStartUpRunsThroughTheDeviceAndDownEnterSwitchesRelayTwo) {
+    mountStandIn();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::uint16_t port = freeTcpPort();
+    const auto launched = Clock::now();
+    ServerProcess& server = startServer(port);
+    ASSERT_TRUE(server.waitListening(port, 10s)) << server.stderrText();
+    const double startupMs = std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
+
+    auto values = board();
+    EXPECT_EQ(values["transactions"], "48");
+    EXPECT_EQ(values["addresses"], startUpAddresses());
+    EXPECT_EQ(values["timing-violations"], "0");
+    EXPECT_EQ(values["bus-faults"], "0");
+    // 3965 control writes, two control reads per bit of the 112 bytes sent,
+    // one status read per acknowledge and per bit of the 36 bytes received.
+    EXPECT_EQ(values["register-requests"], std::to_string(3965 + 2 * 8 * 112 + 112 + 8 * 36));
+    for (int i = 0; i < 8; ++i) {
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%02x", 0x70 + 2 * i);
+        EXPECT_EQ(latch(address), "0xff") << address;
+    }
+    const double spanMs = std::stod(values["span-ns"]) / 1e6;
+    const double requests = std::stod(values["register-requests"]);
+    std::printf("ppdev through FUSE: launch to listening %.1f ms; start-up bus span %.1f ms = %.2f x 19.8 ms;"
+                " %.0f register requests, %.1f us each\n",
+                startupMs, spanMs, spanMs / 19.825, requests, spanMs * 1e3 / requests);
+    RecordProperty("startup_span_ms", std::to_string(spanMs));
+
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string screen = firstScreen("127.0.0.1");
+    ASSERT_EQ(client.readCount(screen.size(), 3s), screen);
+    client.send(kDown);
+    const std::string move = markerMove(5, 6);
+    ASSERT_EQ(client.readCount(move.size(), 3s), move);
+    client.send("\r");
+    const std::string status = statusLine(2, true);
+    ASSERT_EQ(client.readCount(status.size(), 3s), status);
+
+    EXPECT_EQ(latch("0x70"), "0xfd");
+    values = board();
+    EXPECT_EQ(values["transactions"], "57") << "eight reads and one write";
+    EXPECT_EQ(values["timing-violations"], "0");
+    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) + "\n");
+}
+
+TEST_F(PpdevEndToEnd, ASecondServerOnTheSameDeviceIsRefusedWithExitTwoNamingIt) {
+    mountStandIn();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess& first = startServer(port);
+    ASSERT_TRUE(first.waitListening(port, 10s)) << first.stderrText();
+
+    const std::uint16_t other = freeTcpPort();
+    ServerProcess& second = startServer(other);
+    EXPECT_EQ(second.waitExit(10s), 2);
+    EXPECT_EQ(second.stderrText(), "velmora: cannot claim " + device_ +
+                                       " (PPCLAIM): No such device or address; the port is in use: unload the "
+                                       "lp module or stop the other program\n");
+    EXPECT_EQ(board()["transactions"], "48") << "the refused one moved no line";
+
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string screen = firstScreen("127.0.0.1");
+    EXPECT_EQ(client.readCount(screen.size(), 3s), screen) << "the first keeps serving";
+}
+
+TEST_F(PpdevEndToEnd, ASilentExpanderIsNamedAtStartUpAndItsChannelStaysOffAfterEnter) {
+    mountStandIn({"0x72"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess& server = startServer(port);
+    ASSERT_TRUE(server.waitListening(port, 10s)) << server.stderrText();
+    EXPECT_EQ(server.stderrText(),
+              "expander 0x72 (channels 9-16) did not answer: is the board connected and powered?\n"
+              "listening on TCP port " + std::to_string(port) + "\n");
+
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string screen = firstScreen("127.0.0.1");
+    ASSERT_EQ(client.readCount(screen.size(), 3s), screen);
+    for (int row = 5; row < 13; ++row) {
+        client.send(kDown);
+        const std::string move = markerMove(row, row + 1);
+        ASSERT_EQ(client.readCount(move.size(), 3s), move);
+    }
+    client.send("\r");
+    const std::string status = statusLine(9, false);
+    EXPECT_EQ(client.readCount(status.size(), 3s), status) << "channel 9 is still off";
+    EXPECT_EQ(latch("0x72"), "0xff");
+}
+
+TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitStatusOne) {
+    mountStandIn();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess& server = startServer(port);
+    ASSERT_TRUE(server.waitListening(port, 10s)) << server.stderrText();
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string screen = firstScreen("127.0.0.1");
+    ASSERT_EQ(client.readCount(screen.size(), 3s), screen);
+
+    ASSERT_EQ(::kill(standIn_->pid(), SIGUSR1), 0);
+    client.send("\r");
+    EXPECT_EQ(server.waitExit(5s), 1);
+    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) +
+                                       "\nvelmora: lost the parallel port " + device_ +
+                                       ": PPWCONTROL failed: No such device\n");
+    EXPECT_TRUE(client.waitClosed(3s));
+}
+
+TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
+    mountStandIn();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as another user";
+    ServerProcess server({"-u", "nobody", "--", velmoraPath(), "--headless", "--port",
+                          std::to_string(freeTcpPort()), "--bus", "ppdev:" + device_},
+                         {}, "/usr/sbin/runuser");
+    EXPECT_EQ(server.waitExit(10s), 2);
+    EXPECT_EQ(server.stderrText(), "velmora: cannot open " + device_ +
+                                       ": Permission denied; add the user to group lp (and log in again)\n");
+}
+
+}  // namespace
+}  // namespace velmora::e2e
