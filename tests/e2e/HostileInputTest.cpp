@@ -21,6 +21,7 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/TracedServer.h"
 #include "tests/e2e/VcdTiming.h"
 
 namespace velmora::e2e {
@@ -43,58 +44,14 @@ long statusKib(pid_t pid, const std::string& field) {
     return -1;
 }
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public TracedServerTest {
 protected:
-    void start(std::vector<std::string> extra = {}) {
-        port_ = freeTcpPort();
-        trace_ = scratch_.path() / "bus.vcd";
-        std::vector<std::string> args{"--headless", "--port", std::to_string(port_), "--trace",
-                                      trace_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_.emplace(args);
-        ASSERT_TRUE(server_->waitListening(port_, 5s)) << server_->stderrText();
-    }
-
-    void TearDown() override {
-        if (server_) {
-            EXPECT_EQ(server_->terminate(3s), 0) << "SIGTERM should end the server cleanly";
-        }
-    }
-
-    TcpClient connectClient() { return TcpClient::connectTo("127.0.0.1", port_, 3s); }
-
-    // A connected client that has read its whole base screen, every relay off.
-    TcpClient servedClient() {
-        TcpClient client = connectClient();
-        const std::string expected = firstScreen("127.0.0.1");
-        EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
-        return client;
-    }
-
     std::size_t busTransactions() { return readTransactions(trace_).size(); }
-
-    // How often the server's stderr holds `text` once it holds it `times`
-    // times or the time is up.
-    std::size_t countSaid(const std::string& text, std::size_t times, std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const std::string said = server_->stderrText();
-            std::size_t count = 0;
-            for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++count;
-            if (count >= times || Clock::now() >= deadline) return count;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    ScratchDir scratch_;
-    std::filesystem::path trace_;
-    std::uint16_t port_ = 0;
-    std::optional<ServerProcess> server_;
 };
 
 TEST_F(HostileInput, CurlRequestsOfEveryKindAreClosedByTheServerWithoutTouchingARelay) {
     if (!commandExists("curl")) GTEST_SKIP() << "curl not found: real HTTP client test skipped";
-    start();
+    startServer();
     const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
     // What a page can make a browser send: a navigation, a preflight, a form.
     const std::string requests[] = {
@@ -123,7 +80,7 @@ TEST_F(HostileInput, CurlRequestsOfEveryKindAreClosedByTheServerWithoutTouchingA
 
 TEST_F(HostileInput, CurlOverHttpsIsClosedAtItsHandshakeWithoutTouchingARelay) {
     if (!commandExists("curl")) GTEST_SKIP() << "curl not found: real HTTPS client test skipped";
-    start();
+    startServer();
     const std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/";
     const std::string closed = "closed the connection from 127.0.0.1: it began a TLS handshake (https)";
     constexpr std::size_t kHandshakes = 5;  // each hello's random bytes hold a CR as often as not
@@ -143,7 +100,7 @@ TEST_F(HostileInput, CurlOverHttpsIsClosedAtItsHandshakeWithoutTouchingARelay) {
 }
 
 TEST_F(HostileInput, BrowserLikeRequestGetsOnlyTheBaseScreenAndAClosedConnection) {
-    start();
+    startServer();
     TcpClient browser = connectClient();
     browser.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
                  "Accept: text/html\r\nConnection: keep-alive\r\n\r\n");
@@ -202,7 +159,7 @@ private:
 };
 
 TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBound) {
-    start();
+    startServer();
     const long rssAtStart = statusKib(server_->pid(), "VmRSS");
     DeafClient deaf(port_);
     ASSERT_TRUE(deaf.connected());
@@ -237,7 +194,7 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
 }
 
 TEST_F(HostileInput, AfterTheKickTextNoKeyReachesTheBusBeforeTheConnectionCloses) {
-    start();
+    startServer();
     TcpClient client = servedClient();
     std::bitset<16> on;
     int toggles = 0;
@@ -292,7 +249,7 @@ TEST_F(HostileInput, AfterTheKickTextNoKeyReachesTheBusBeforeTheConnectionCloses
 }
 
 TEST_F(HostileInput, SilentClientIsDroppedAfterTheIdleTimeoutWithEveryRelayOff) {
-    start({"--idle-timeout", "1"});
+    startServer({"--idle-timeout", "1"});
     TcpClient client = servedClient();
     client.send("\r");
     ASSERT_EQ(client.readCount(statusLine(1, true).size(), 2s), statusLine(1, true));

@@ -20,6 +20,7 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/TracedServer.h"
 
 namespace velmora::e2e {
 namespace {
@@ -62,53 +63,15 @@ private:
     bool listening_ = false;
 };
 
-class ServerEndToEnd : public ::testing::Test {
+class ServerEndToEnd : public TracedServerTest {
 protected:
-    void SetUp() override {
-        port_ = freeTcpPort();
-        trace_ = scratch_.path() / "bus.vcd";
-        server_.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port_),
-                                                 "--trace", trace_.string()});
-        ASSERT_TRUE(server_->waitListening(port_, 5s))
-            << "velmora did not listen on port " << port_ << "; stderr:\n" << server_->stderrText();
-    }
-
-    void TearDown() override {
-        if (server_) {
-            EXPECT_EQ(server_->terminate(3s), 0) << "SIGTERM should end the server cleanly";
-        }
-    }
-
-    TcpClient connectClient() { return TcpClient::connectTo("127.0.0.1", port_, 3s); }
-
-    // A connected client that has read its whole base screen.
-    TcpClient servedClient() {
-        TcpClient client = connectClient();
-        const std::string expected = firstScreen("127.0.0.1");
-        EXPECT_EQ(client.readCount(expected.size(), 3s), expected);
-        return client;
-    }
+    void SetUp() override { startServer(); }
 
     std::vector<I2cTransfer> transfers() { return decodeTrace(trace_); }
-
-    // Whether the server's stderr holds `text` within the timeout.
-    bool saysWithin(const std::string& text, std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (server_->stderrText().find(text) == std::string::npos) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
 
     static void requireSigrok() {
         if (!commandExists("sigrok-cli")) GTEST_SKIP() << "sigrok-cli not found: bus trace not checked";
     }
-
-    ScratchDir scratch_;
-    std::filesystem::path trace_;
-    std::uint16_t port_ = 0;
-    std::optional<ServerProcess> server_;
 };
 
 TEST_F(ServerEndToEnd, NewClientReceivesExactlyTheBaseScreenAndNothingMore) {
