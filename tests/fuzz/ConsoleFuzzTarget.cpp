@@ -5,6 +5,8 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    velmora::fuzz::playConsoleScript(data, size);
+    // libFuzzer's entry holds no state of its own; the player lives as long as the process.
+    static velmora::fuzz::ConsoleScriptPlayer player;
+    player.play(data, size);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "tests/fuzz/KnownSends.h"
 #include "tests/fuzz/TerminalScreen.h"
 
+#include <bitset>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,10 @@ std::string printable(const std::string& bytes) {
 
 class ScriptPlayer {
 public:
-    ScriptPlayer() { console_.Form_Load(); }
+    explicit ScriptPlayer(hardware::SimulatedBoard& board) : board_(board) {
+        board_.clearLog();
+        console_.Form_Load();
+    }
 
     void play(const uint8_t* script, std::size_t size) {
         checkStep("start-up");
@@ -164,19 +168,31 @@ private:
             fail("the console names \"" + console_.peer() + "\" as its client while " +
                  (served_ ? "one is" : "none is") + " served");
         }
-        if (closed || !served_) {
-            for (int channel = 1; channel <= hardware::SimulatedBoard::kChannels; ++channel) {
-                if (board_.relayOn(channel)) {
-                    fail("relay " + std::to_string(channel) + " is on " +
-                         (closed ? "after a close" : "with no client served"));
-                }
-            }
+        const auto relays = relaysOn();
+        if ((relays >> (kLastChannelRow - kFirstChannelRow + 1)).any()) {
+            fail("a relay that no row of the screen shows is on");
         }
-        if (served_ && console_.ScreenMode() == 1 && !console_.KickPending()) {
+        if ((closed || !served_) && relays.any()) {
+            fail(std::to_string(relays.count()) + " relays are on " +
+                 (closed ? "after a close" : "with no client served"));
+        }
+        // Reading the terminal costs more than the rest: only when the screen
+        // or a relay may have changed.
+        if (served_ && (!socket_.sends.empty() || relays != lastRelays_) &&
+            console_.ScreenMode() == 1 && !console_.KickPending()) {
             checkScreenShowsRelays();
         }
+        lastRelays_ = relays;
         socket_.clearLog();
         diagnostics_.str({});
+    }
+
+    std::bitset<hardware::SimulatedBoard::kChannels> relaysOn() const {
+        std::bitset<hardware::SimulatedBoard::kChannels> on;
+        for (int channel = 1; channel <= hardware::SimulatedBoard::kChannels; ++channel) {
+            on[static_cast<std::size_t>(channel - 1)] = board_.relayOn(channel);
+        }
+        return on;
     }
 
     void checkScreenShowsRelays() {
@@ -197,7 +213,7 @@ private:
         std::abort();
     }
 
-    hardware::SimulatedBoard board_;
+    hardware::SimulatedBoard& board_;
     hardware::Hardware hardware_{board_, std::chrono::nanoseconds{0}};
     testing::FakeSocket socket_;
     std::ostringstream diagnostics_;
@@ -206,13 +222,14 @@ private:
     std::map<int32_t, std::string> peerOf_;
     int32_t nextRequest_ = 1;
     bool served_ = false;
+    std::bitset<hardware::SimulatedBoard::kChannels> lastRelays_;
     std::string steps_;
 };
 
 }  // namespace
 
-void playConsoleScript(const uint8_t* script, std::size_t size) {
-    ScriptPlayer().play(script, size);
+void ConsoleScriptPlayer::play(const uint8_t* script, std::size_t size) {
+    ScriptPlayer(board_).play(script, size);
 }
 
 }  // namespace velmora::fuzz

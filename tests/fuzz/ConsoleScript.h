@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hardware/port/SimulatedBoard.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +14,8 @@ namespace velmora::fuzz {
 //   - every send is one of the console's known sends (KnownSends.h);
 //   - at most one client is served, never another computer's unless allowed,
 //     and the console names the client it serves;
-//   - after any close, and whenever no client is served, every relay is off;
+//   - after any close, and whenever no client is served, every relay is off,
+//     and the relays past channel 16, which no row shows, are never on;
 //   - on the base screen, the client's terminal shows each channel as its relay is.
 // The script is a string of steps, one byte each (any other byte is skipped):
 //   U D E X    a chunk: Up, Down, Enter, ESC
@@ -26,6 +29,16 @@ namespace velmora::fuzz {
 // As with a real socket, data and closes come only while a client is
 // connected, requests only while listening; a step that cannot happen now is
 // skipped. The first broken rule is printed, with the step, and aborts.
-void playConsoleScript(const uint8_t* script, std::size_t size);
+//
+// One board serves every script, as making one costs more than most scripts:
+// each script begins with the console's start-up, which brings every device
+// on it to the same state, and with the board's logs emptied.
+class ConsoleScriptPlayer {
+public:
+    void play(const uint8_t* script, std::size_t size);
+
+private:
+    hardware::SimulatedBoard board_;
+};
 
 }  // namespace velmora::fuzz

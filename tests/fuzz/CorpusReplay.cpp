@@ -11,17 +11,18 @@
 
 namespace {
 
-void play(const std::filesystem::path& file) {
+void play(velmora::fuzz::ConsoleScriptPlayer& player, const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> script((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
     std::fprintf(stderr, "%s\n", file.c_str());
-    velmora::fuzz::playConsoleScript(script.data(), script.size());
+    player.play(script.data(), script.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora::fuzz::ConsoleScriptPlayer player;
     int played = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
@@ -32,12 +33,12 @@ int main(int argc, char** argv) {
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
                 if (entry.is_regular_file()) {
-                    play(entry.path());
+                    play(player, entry.path());
                     ++played;
                 }
             }
         } else {
-            play(path);
+            play(player, path);
             ++played;
         }
     }
