@@ -322,6 +322,14 @@ void TcpClient::close() {
     fd_ = -1;
 }
 
+void TcpClient::reset() {
+    if (fd_ >= 0) {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close();
+}
+
 void TcpClient::send(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

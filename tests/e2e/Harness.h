@@ -97,6 +97,8 @@ public:
     // before goes to `received`.
     bool waitClosed(milliseconds timeout, std::string* received = nullptr);
     void close();
+    // Ends the connection with a reset (RST) instead of an orderly close.
+    void reset();
 
 private:
     explicit TcpClient(int fd) : fd_(fd) {}

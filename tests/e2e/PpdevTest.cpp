@@ -2,11 +2,15 @@
 // that goes through the kernel's ioctl path: a FUSE file whose requests act on
 // a simulated board. Mounting it needs root.
 
+#include <fcntl.h>
+#include <linux/ppdev.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -219,6 +223,16 @@ TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitSta
     ASSERT_EQ(client.readCount(screen.size(), 3s), screen);
 
     ASSERT_EQ(::kill(standIn_->pid(), SIGUSR1), 0);
+    // The signal lands on one of the stand-in's threads in its own time: the
+    // device counts as pulled once a request of ours fails with ENODEV.
+    const int probe = ::open(device_.c_str(), O_RDWR);
+    ASSERT_GE(probe, 0) << device_;
+    const auto deadline = Clock::now() + 3s;
+    unsigned char status = 0;
+    while (!(::ioctl(probe, PPRSTATUS, &status) == -1 && errno == ENODEV) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ::close(probe);
     client.send("\r");
     EXPECT_EQ(server.waitExit(5s), 1);
     EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) +

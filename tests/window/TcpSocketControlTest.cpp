@@ -530,6 +530,11 @@ TEST_F(TcpSocketControlTest, FailedAcceptWhileListeningIsAnErrorAndAFreshListenS
     server.sin_family = AF_INET;
     server.sin_port = htons(port_);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // UndefinedBehaviorSanitizer checks a virtual call's dynamic type the first
+    // time it meets it, reading the object through a pipe; with no descriptor
+    // left it would call the events invalid. It meets them here, before.
+    static_cast<SocketEvents&>(events_).Winsock1_Error({});
+    events_.events.clear();
     {
         DescriptorsExhausted exhausted;
         connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
