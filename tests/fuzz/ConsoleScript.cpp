@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ namespace {
 const std::string kLocalIpv4 = "127.0.0.1";
 const std::string kLocalIpv6 = "::1";
 const std::string kRemote = "192.0.2.7";
+const console::Network kRemoteNetwork = *console::parseNetwork("192.0.2.0/24");
+// More than the console lets wait for a client that does not read.
+constexpr std::size_t kUnreadBacklog = 300 * 1024;
 constexpr int kFirstChannelRow = 5;
 constexpr int kLastChannelRow = 20;
 
@@ -106,6 +110,22 @@ private:
         case 'A':
             console_.setAllowRemote(!console_.allowRemote());
             return checkStep(console_.allowRemote() ? "remote allowed" : "remote refused");
+        case 'N':
+            allowNetwork_ = !allowNetwork_;
+            console_.setAllowedNetworks(allowNetwork_ ? std::vector<console::Network>{kRemoteNetwork}
+                                                      : std::vector<console::Network>{});
+            return checkStep(allowNetwork_ ? "192.0.2.0/24 allowed" : "no network allowed");
+        case 'O':
+            offerTelnet_ = !offerTelnet_;
+            console_.setOfferTelnet(offerTelnet_);
+            return checkStep(offerTelnet_ ? "telnet offered" : "telnet not offered");
+        case 'I':
+            idleTimeout_ = !idleTimeout_;
+            console_.setIdleTimeout(idleTimeout_ ? std::optional(std::chrono::seconds(1)) : std::nullopt);
+            return checkStep(idleTimeout_ ? "idle timeout 1 s" : "no idle timeout");
+        case 'W':
+            socket_.waiting = socket_.waiting == 0 ? kUnreadBacklog : 0;
+            return checkStep(socket_.waiting == 0 ? "client reads" : "client stops reading");
         case 'B':
             if (socket_.listenFailure) {
                 socket_.listenFailure.reset();
@@ -152,7 +172,7 @@ private:
                     fail("a second client is accepted while one is served");
                 }
                 const std::string& peer = peerOf_[std::stoi(call.substr(7))];
-                if (peer == kRemote && !console_.allowRemote()) {
+                if (peer == kRemote && !console_.allowRemote() && !allowNetwork_) {
                     fail("another computer is served without being allowed");
                 }
                 served_ = true;
@@ -162,7 +182,10 @@ private:
             if (!knownSends().contains(send)) {
                 fail("unknown send \"" + printable(send) + "\"");
             }
-            screen_.receive(send);
+            // A telnet client takes its commands off the data before the terminal sees it.
+            if (!KnownSends::isTelnetOption(send)) {
+                screen_.receive(send);
+            }
         }
         if (console_.peer().empty() == served_) {
             fail("the console names \"" + console_.peer() + "\" as its client while " +
@@ -222,6 +245,9 @@ private:
     std::map<int32_t, std::string> peerOf_;
     int32_t nextRequest_ = 1;
     bool served_ = false;
+    bool allowNetwork_ = false;
+    bool offerTelnet_ = false;
+    bool idleTimeout_ = false;
     std::bitset<hardware::SimulatedBoard::kChannels> lastRelays_;
     std::string steps_;
 };

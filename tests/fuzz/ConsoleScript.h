@@ -26,6 +26,10 @@ namespace velmora::fuzz {
 //   L 6 R      a connection request from 127.0.0.1, from ::1, from 192.0.2.7
 //   A          "Allow other computers to connect" flips
 //   B          listening fails from now on (the port taken), or works again
+//   N          192.0.2.0/24 becomes an allowed network, or stops being one
+//   O          the telnet offer at accept is switched on, or off
+//   I          an idle timeout of 1 s is set, or taken away
+//   W          the client stops reading (more output waits than allowed), or reads again
 // As with a real socket, data and closes come only while a client is
 // connected, requests only while listening; a step that cannot happen now is
 // skipped. The first broken rule is printed, with the step, and aborts.

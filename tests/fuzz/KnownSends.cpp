@@ -31,8 +31,8 @@ KnownSends::KnownSends(const std::vector<std::string>& peers) {
         "-->",
         "   ",
         "Press up/down arrows to choose a channel. Press enter to toggle state",
-        // Clear screen, before the standby, warning and kick screens.
-        "\x1B[2J",
+        // Clear screen and cursor home, before every whole screen.
+        "\x1B[2J\x1B[H",
         "StandBy mode enabled ... press enter to return to the base screen",
         // The flood warning, the kick.
         "***warning***\r\n\r\n",
@@ -54,7 +54,14 @@ KnownSends::KnownSends(const std::vector<std::string>& peers) {
 }
 
 bool KnownSends::contains(const std::string& send) const {
-    return texts_.count(send) > 0 || isCursorPosition(send);
+    return texts_.count(send) > 0 || isCursorPosition(send) || isTelnetOption(send);
+}
+
+bool KnownSends::isTelnetOption(const std::string& send) {
+    constexpr char kIac = '\xFF';
+    constexpr char kWill = '\xFB';
+    constexpr char kDont = '\xFE';
+    return send.size() == 3 && send[0] == kIac && send[1] >= kWill && send[1] <= kDont;
 }
 
 bool KnownSends::isCursorPosition(const std::string& send) {
