@@ -131,7 +131,7 @@ private:
     // Connects once the server listens again, and checks the base screen and the bus.
     TcpClient nextClient(int index) {
         TcpClient client = TcpClient::connectTo(kPeer, port_, 10s);
-        const std::string expected = e2e::baseScreen(kPeer);
+        const std::string expected = e2e::firstScreen(kPeer);
         const std::string screen = client.readCount(expected.size(), 5s);
         follow();
         if (screen != expected) {
