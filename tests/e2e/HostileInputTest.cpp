@@ -187,7 +187,12 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
     std::printf("never-reading client: dropped after %d ESCs in %lld ms; server RSS %ld KiB at start, "
                 "%ld KiB at most, %ld KiB after\n",
                 escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter);
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(rssPeak - rssAtStart, 16 * 1024) << "KiB grown: the output must stay bounded";
+#else
+    // AddressSanitizer holds freed memory back for a while, so RSS says
+    // nothing here; the drop itself shows the bound.
+#endif
 
     TcpClient next = servedClient();
     EXPECT_EQ(next.readFor(100ms), "");
