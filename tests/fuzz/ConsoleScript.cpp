@@ -182,10 +182,7 @@ private:
             if (!knownSends().contains(send)) {
                 fail("unknown send \"" + printable(send) + "\"");
             }
-            // A telnet client takes its commands off the data before the terminal sees it.
-            if (!KnownSends::isTelnetOption(send)) {
-                screen_.receive(send);
-            }
+            screen_.receive(send);
         }
         if (console_.peer().empty() == served_) {
             fail("the console names \"" + console_.peer() + "\" as its client while " +
