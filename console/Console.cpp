@@ -52,7 +52,6 @@ void Console::Form_Load() {
     listenError_ = listenFailure(Winsock1_.Listen());
     CursorRow_ = layout::kFirstChannelRow;
     KickPending_ = false;
-    serving_ = false;
     idlePolls_ = 0;
     httpGuard_.reset();
     peer_.clear();
@@ -78,7 +77,6 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     redraw();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
-    serving_ = true;
     idlePolls_ = 0;
     httpGuard_.reset();
     peer_ = Winsock1_.RemoteHostIP();
@@ -116,7 +114,7 @@ void Console::Timer2_Timer() {
         return;
     }
     // More polls than the timeout holds: at least that long without data.
-    if (serving_ && idleTimeout_ && ++idlePolls_ > idleTimeout_->count() * kKickPollsPerSecond) {
+    if (!peer_.empty() && idleTimeout_ && ++idlePolls_ > idleTimeout_->count() * kKickPollsPerSecond) {
         dropClient("no data for " + std::to_string(idleTimeout_->count()) + " s");
         return;
     }

@@ -150,8 +150,7 @@ private:
     TelnetProtocol telnet_;
     std::vector<Network> allowedNetworks_;
     std::optional<std::chrono::seconds> idleTimeout_;
-    // A client is connected, and the kick polls since its last data.
-    bool serving_ = false;
+    // Kick polls since the served client's last data.
     int64_t idlePolls_ = 0;
     HttpGuard httpGuard_;
     std::string listenError_;

@@ -23,11 +23,19 @@ QString quoted(const QString& value)
 }
 
 constexpr uint kLongestIdleTimeout = 86400;
+constexpr uint kHighestPort = 65535;
 
 bool isDecimal(const QString& text)
 {
     return !text.isEmpty() &&
            std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal number of at most five digits in 1..highest, or 0.
+uint numberUpTo(const QString& text, uint highest)
+{
+    const uint number = isDecimal(text) && text.size() <= 5 ? text.toUInt() : 0;
+    return number <= highest ? number : 0;
 }
 
 }  // namespace
@@ -105,8 +113,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
     if (parser.isSet(port)) {
         const QString value = parser.value(port);
-        const uint number = isDecimal(value) && value.size() <= 5 ? value.toUInt() : 0;
-        if (number < 1 || number > 65535) {
+        const uint number = numberUpTo(value, kHighestPort);
+        if (number == 0) {
             return failure("--port: expected a number from 1 to 65535, got " + quoted(value));
         }
         options.port = static_cast<uint16_t>(number);
@@ -114,8 +122,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
     if (parser.isSet(idleTimeout)) {
         const QString value = parser.value(idleTimeout);
-        const uint seconds = isDecimal(value) && value.size() <= 5 ? value.toUInt() : 0;
-        if (seconds < 1 || seconds > kLongestIdleTimeout) {
+        const uint seconds = numberUpTo(value, kLongestIdleTimeout);
+        if (seconds == 0) {
             return failure("--idle-timeout: expected a whole number of seconds from 1 to 86400, got " +
                            quoted(value));
         }
@@ -138,8 +146,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
     if (parser.isSet(web)) {
         const QString value = parser.value(web);
-        const uint number = isDecimal(value) && value.size() <= 5 ? value.toUInt() : 0;
-        if (number < 1 || number > 65535) {
+        const uint number = numberUpTo(value, kHighestPort);
+        if (number == 0) {
             return failure("--web: expected a number from 1 to 65535, got " + quoted(value));
         }
         if (number == options.port) {
