@@ -1,6 +1,6 @@
 #include "console/Console.h"
 
-#include "console/PeerPolicy.h"
+#include "net/PeerPolicy.h"
 #include "console/ScreenLayout.h"
 
 #include <algorithm>
@@ -60,9 +60,9 @@ void Console::Form_Load() {
 }
 
 bool Console::admits(const std::string& address) const {
-    return allowRemote_ || isLocalPeer(address) ||
+    return allowRemote_ || net::isLocalPeer(address) ||
            std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
-                       [&](const Network& n) { return isInNetwork(address, n); });
+                       [&](const net::Network& n) { return net::isInNetwork(address, n); });
 }
 
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
@@ -91,10 +91,10 @@ void Console::Winsock1_Error(const SocketError& /*error*/) {
     restart();
 }
 
-void Console::setAllowedNetworks(std::vector<Network> networks) {
-    for (const Network& network : networks) {
-        if (parseNetwork(networkText(network)) != network) {
-            throw std::invalid_argument("not a network: " + networkText(network));
+void Console::setAllowedNetworks(std::vector<net::Network> networks) {
+    for (const net::Network& network : networks) {
+        if (net::parseNetwork(net::networkText(network)) != network) {
+            throw std::invalid_argument("not a network: " + net::networkText(network));
         }
     }
     allowedNetworks_ = std::move(networks);

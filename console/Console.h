@@ -1,10 +1,10 @@
 #pragma once
 
 #include "console/ConsoleWatcher.h"
-#include "console/HttpGuard.h"
-#include "console/PeerPolicy.h"
+#include "net/HttpGuard.h"
+#include "net/PeerPolicy.h"
 #include "console/SocketControl.h"
-#include "console/TelnetProtocol.h"
+#include "net/TelnetProtocol.h"
 #include "hardware/Hardware.h"
 
 #include <chrono>
@@ -69,11 +69,11 @@ public:
     // Served as well as this computer while remote access is not allowed.
     // A network parseNetwork would not give (a prefix too long for its
     // family, bits set beyond it) throws std::invalid_argument.
-    void setAllowedNetworks(std::vector<Network> networks);
+    void setAllowedNetworks(std::vector<net::Network> networks);
     // Whether a peer at this address is served: this computer, an allowed
     // network, or anyone while remote access is allowed.
     bool admits(const std::string& address) const;
-    const std::vector<Network>& allowedNetworks() const { return allowedNetworks_; }
+    const std::vector<net::Network>& allowedNetworks() const { return allowedNetworks_; }
 
     // A client that sends nothing for this long is dropped, within one kick
     // poll (500 ms) after; none (the default) lets it stay. Whole seconds
@@ -147,12 +147,12 @@ private:
     std::ostream& diagnostics_;
     bool allowRemote_ = false;
     bool offerTelnet_ = false;
-    TelnetProtocol telnet_;
-    std::vector<Network> allowedNetworks_;
+    net::TelnetProtocol telnet_;
+    std::vector<net::Network> allowedNetworks_;
     std::optional<std::chrono::seconds> idleTimeout_;
     // Kick polls since the served client's last data.
     int64_t idlePolls_ = 0;
-    HttpGuard httpGuard_;
+    net::HttpGuard httpGuard_;
     std::string listenError_;
     std::string peer_;
     std::vector<ConsoleWatcher*> watchers_;

@@ -32,16 +32,16 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
         return;
     }
     switch (httpGuard_.feed(chunk)) {
-    case HttpGuard::Verdict::Http:
+    case net::HttpGuard::Verdict::Http:
         dropClient("it sent an HTTP request; this port serves a telnet console");
         return;
-    case HttpGuard::Verdict::Tls:
+    case net::HttpGuard::Verdict::Tls:
         dropClient("it began a TLS handshake (https); this port serves a telnet console");
         return;
-    case HttpGuard::Verdict::Undecided:
+    case net::HttpGuard::Verdict::Undecided:
         // Could still begin a request line or a handshake, so it holds no key.
         return;
-    case HttpGuard::Verdict::NotHttp:
+    case net::HttpGuard::Verdict::NotHttp:
         break;
     }
     const std::string keys = answerTelnet(chunk);

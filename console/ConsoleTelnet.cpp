@@ -14,7 +14,7 @@ void Console::startTelnet() {
 }
 
 std::string Console::answerTelnet(const std::string& chunk) {
-    TelnetProtocol::Input input = telnet_.receive(chunk);
+    net::TelnetProtocol::Input input = telnet_.receive(chunk);
     for (const std::string& reply : input.replies) {
         Winsock1_.SendData(reply);
     }

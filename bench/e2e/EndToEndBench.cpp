@@ -14,7 +14,7 @@
 
 #include "bench/e2e/LoopbackEcho.h"
 #include "hardware/Hardware.h"
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 #include "bench/e2e/ProcessStats.h"
 #include "tests/e2e/VcdTiming.h"
 #include "tests/e2e/Harness.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/port/Transaction.h"
+#include "hardware/sim/Transaction.h"
 
 #include <array>
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "bench/soak/RelayLatches.h"
 #include "bench/soak/TraceFifo.h"
 #include "bench/soak/VcdStream.h"
-#include "hardware/port/BusMonitor.h"
-#include "hardware/port/TimingCheck.h"
+#include "hardware/sim/BusMonitor.h"
+#include "hardware/sim/TimingCheck.h"
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
 

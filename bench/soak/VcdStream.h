@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/port/LineObserver.h"
+#include "hardware/sim/LineObserver.h"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
 #include "hardware/port/PpdevPort.h"
 
-#include "hardware/port/Hex.h"
+#include "hardware/Hex.h"
 
 #include <sys/ioctl.h>
 

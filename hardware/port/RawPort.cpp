@@ -1,6 +1,6 @@
 #include "hardware/port/RawPort.h"
 
-#include "hardware/port/Hex.h"
+#include "hardware/Hex.h"
 #include "hardware/port/PortError.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "console/Console.h"
 #include "hardware/Hardware.h"
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 #include "tests/console/FakeSocket.h"
 
 #include <gtest/gtest.h>

@@ -239,23 +239,23 @@ TEST_F(ConsoleHostileInput, IdleTimeoutBelowOneSecondIsRefused) {
 }
 
 TEST_F(ConsoleHostileInput, AllowedNetworksThatAreNoNetworksAreRefusedAndTheOldOnesKept) {
-    const console::Network kept = *console::parseNetwork("10.203.0.0/24");
+    const net::Network kept = *net::parseNetwork("10.203.0.0/24");
     console.setAllowedNetworks({kept});
-    console::Network tooLong = kept;
+    net::Network tooLong = kept;
     tooLong.prefixLength = 33;
-    console::Network hostBits = kept;
+    net::Network hostBits = kept;
     hostBits.bytes[3] = 7;
-    console::Network negative = kept;
+    net::Network negative = kept;
     negative.prefixLength = -1;
     for (const auto& bad : {tooLong, hostBits, negative}) {
         EXPECT_THROW(console.setAllowedNetworks({kept, bad}), std::invalid_argument);
-        EXPECT_EQ(console.allowedNetworks(), std::vector<console::Network>{kept});
+        EXPECT_EQ(console.allowedNetworks(), std::vector<net::Network>{kept});
     }
 }
 
 TEST_F(ConsoleHostileInput, PeersInAllowedNetworksAreServedBesideThisComputerAndTheRestRefused) {
-    std::vector<console::Network> networks;
-    for (const char* text : {"10.203.0.0/24", "fd00::/8"}) networks.push_back(*console::parseNetwork(text));
+    std::vector<net::Network> networks;
+    for (const char* text : {"10.203.0.0/24", "fd00::/8"}) networks.push_back(*net::parseNetwork(text));
     console.setAllowedNetworks(networks);
     EXPECT_EQ(console.allowedNetworks(), networks);
     struct Case {

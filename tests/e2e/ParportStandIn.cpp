@@ -8,7 +8,7 @@
 
 #define FUSE_USE_VERSION 35
 
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 #include "tests/support/PpdevStandIn.h"
 
 #include <fuse.h>

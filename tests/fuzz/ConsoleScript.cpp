@@ -2,7 +2,7 @@
 
 #include "console/Console.h"
 #include "hardware/Hardware.h"
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 #include "tests/console/FakeSocket.h"
 #include "tests/fuzz/KnownSends.h"
 #include "tests/fuzz/TerminalScreen.h"
@@ -24,7 +24,7 @@ namespace {
 const std::string kLocalIpv4 = "127.0.0.1";
 const std::string kLocalIpv6 = "::1";
 const std::string kRemote = "192.0.2.7";
-const console::Network kRemoteNetwork = *console::parseNetwork("192.0.2.0/24");
+const net::Network kRemoteNetwork = *net::parseNetwork("192.0.2.0/24");
 // More than the console lets wait for a client that does not read.
 constexpr std::size_t kUnreadBacklog = 300 * 1024;
 constexpr int kFirstChannelRow = 5;
@@ -112,8 +112,8 @@ private:
             return checkStep(console_.allowRemote() ? "remote allowed" : "remote refused");
         case 'N':
             allowNetwork_ = !allowNetwork_;
-            console_.setAllowedNetworks(allowNetwork_ ? std::vector<console::Network>{kRemoteNetwork}
-                                                      : std::vector<console::Network>{});
+            console_.setAllowedNetworks(allowNetwork_ ? std::vector<net::Network>{kRemoteNetwork}
+                                                      : std::vector<net::Network>{});
             return checkStep(allowNetwork_ ? "192.0.2.0/24 allowed" : "no network allowed");
         case 'O':
             offerTelnet_ = !offerTelnet_;

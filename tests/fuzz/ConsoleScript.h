@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 
 #include <cstddef>
 #include <cstdint>

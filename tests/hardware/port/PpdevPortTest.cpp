@@ -1,6 +1,6 @@
 #include "hardware/Hardware.h"
 #include "hardware/port/PpdevPort.h"
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 #include "tests/support/PpdevStandIn.h"
 
 #include <sys/ioctl.h>

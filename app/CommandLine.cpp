@@ -1,0 +1,189 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+
+namespace velmora::app {
+
+namespace {
+
+CommandLine failure(const QString& line)
+{
+    CommandLine result;
+    result.action = CommandLine::Action::Fail;
+    result.text = "velmora: " + line.toStdString();
+    return result;
+}
+
+QString quoted(const QString& value)
+{
+    return "'" + value + "'";
+}
+
+constexpr uint kLongestIdleTimeout = 86400;
+constexpr uint kHighestPort = 65535;
+
+bool isDecimal(const QString& text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal number of at most five digits in 1..highest, or 0.
+uint numberUpTo(const QString& text, uint highest)
+{
+    const uint number = isDecimal(text) && text.size() <= 5 ? text.toUInt() : 0;
+    return number <= highest ? number : 0;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Velmora: a small home-automation controller. One remote user at a time connects\n"
+        "over TCP with a text terminal, moves a marker over sixteen relay channels with\n"
+        "the arrow keys and switches the marked relay with Enter. The relays hang on an\n"
+        "I2C bus driven through a parallel port; without hardware it runs on a simulated\n"
+        "board.");
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version("version", "Show the version and exit.");
+    const QCommandLineOption port(
+        "port",
+        "TCP port to listen on, 1 to 65535 (default 23; ports below 1024 need root or "
+        "CAP_NET_BIND_SERVICE).",
+        "N");
+    const QCommandLineOption bus("bus",
+                                 "How the I/O ports are reached: sim (the simulated board, "
+                                 "default), raw (I/O ports, root) or ppdev[:DEVICE] (default "
+                                 "/dev/parport0).",
+                                 "sim|raw|ppdev[:DEVICE]");
+    const QCommandLineOption allowRemote(
+        "allow-remote", "Start with \"Allow other computers to connect\" ticked.");
+    const QCommandLineOption allowFrom(
+        "allow-from",
+        "Also serve peers in these IPv4/IPv6 networks, e.g. 192.168.1.0/24,fd00::/8 (default: "
+        "only this computer; --allow-remote serves every computer).",
+        "CIDR[,CIDR...]");
+    const QCommandLineOption idleTimeout(
+        "idle-timeout",
+        "End a connection that sends nothing for this long, 1 to 86400 (default: never).",
+        "SECONDS");
+    const QCommandLineOption headless(
+        "headless", "No window: the same console, socket and timers under a core event loop.");
+    const QCommandLineOption trace("trace", "With --bus sim: write the bus lines as a VCD file.",
+                                   "FILE");
+    const QCommandLineOption telnet(
+        "telnet", "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept.");
+    const QCommandLineOption web(
+        "web",
+        "Also serve the console as a web page on this HTTP port, 1 to 65535 (off by default).",
+        "PORT");
+    parser.addOptions({help, version, port, bus, allowRemote, allowFrom, idleTimeout, headless,
+                       trace, telnet, web});
+
+    if (!parser.parse(arguments)) {
+        return failure(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        // Qt names the program from the application object, which does not
+        // exist yet when we parse; the usage line is ours.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf('\n'), "Usage: velmora [options]");
+        return CommandLine{CommandLine::Action::Help, {}, text.toStdString()};
+    }
+    if (parser.isSet(version)) {
+        return CommandLine{CommandLine::Action::Version, {}, "velmora " VELMORA_VERSION "\n"};
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return failure("unexpected argument " + quoted(parser.positionalArguments().first()));
+    }
+    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout, &web}) {
+        if (parser.values(*valued).size() > 1) {
+            return failure("--" + valued->names().constFirst() + " given more than once");
+        }
+    }
+    Options options;
+    options.allowRemote = parser.isSet(allowRemote);
+    options.headless = parser.isSet(headless);
+    options.telnet = parser.isSet(telnet);
+
+    if (parser.isSet(port)) {
+        const QString value = parser.value(port);
+        const uint number = numberUpTo(value, kHighestPort);
+        if (number == 0) {
+            return failure("--port: expected a number from 1 to 65535, got " + quoted(value));
+        }
+        options.port = static_cast<uint16_t>(number);
+    }
+
+    if (parser.isSet(idleTimeout)) {
+        const QString value = parser.value(idleTimeout);
+        const uint seconds = numberUpTo(value, kLongestIdleTimeout);
+        if (seconds == 0) {
+            return failure("--idle-timeout: expected a whole number of seconds from 1 to 86400, got " +
+                           quoted(value));
+        }
+        options.idleTimeout = std::chrono::seconds(seconds);
+    }
+
+    // Given more than once, the lists add up.
+    for (const QString& value : parser.values(allowFrom)) {
+        for (const QString& item : value.split(',')) {
+            const auto network = net::parseNetwork(item.toStdString());
+            if (!network) {
+                return failure(
+                    "--allow-from: expected networks such as 192.168.1.0/24 or fd00::/8, "
+                    "separated by commas, got " +
+                    quoted(item.isEmpty() ? value : item));
+            }
+            options.allowFrom.push_back(*network);
+        }
+    }
+
+    if (parser.isSet(web)) {
+        const QString value = parser.value(web);
+        const uint number = numberUpTo(value, kHighestPort);
+        if (number == 0) {
+            return failure("--web: expected a number from 1 to 65535, got " + quoted(value));
+        }
+        if (number == options.port) {
+            return failure("--web: the web port must differ from the TCP port " + value);
+        }
+        options.webPort = static_cast<uint16_t>(number);
+    }
+
+    if (parser.isSet(bus)) {
+        const QString value = parser.value(bus);
+        if (value == "sim") {
+            options.bus = Bus::Sim;
+        } else if (value == "raw") {
+            options.bus = Bus::Raw;
+        } else if (value == "ppdev") {
+            options.bus = Bus::Ppdev;
+            options.device = "/dev/parport0";
+        } else if (value.startsWith("ppdev:") && value.size() > 6) {
+            options.bus = Bus::Ppdev;
+            options.device = value.mid(6).toStdString();
+        } else {
+            return failure("--bus: expected sim, raw or ppdev[:DEVICE], got " + quoted(value));
+        }
+    }
+
+    if (parser.isSet(trace)) {
+        if (parser.value(trace).isEmpty()) {
+            return failure("--trace: expected a file name");
+        }
+        if (options.bus != Bus::Sim) {
+            return failure("--trace: only with --bus sim");
+        }
+        options.traceFile = parser.value(trace).toStdString();
+    }
+
+    return CommandLine{CommandLine::Action::Run, options, {}};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "net/PeerPolicy.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+
+// How the I/O ports are reached.
+enum class Bus { Sim, Raw, Ppdev };
+
+struct Options {
+    uint16_t port = 23;
+    Bus bus = Bus::Sim;
+    std::string device;  // the ppdev device; empty for the others
+    bool allowRemote = false;
+    std::vector<net::Network> allowFrom;  // served beside this computer
+    std::optional<std::chrono::seconds> idleTimeout;  // none: a silent client stays
+    bool headless = false;
+    bool telnet = false;
+    std::optional<std::string> traceFile;
+    // The web console's HTTP port; none without --web.
+    std::optional<uint16_t> webPort;
+};
+
+// What the command line asks for. Run carries the options; Help and Version
+// carry the text for stdout; Fail carries one line for stderr.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Fail };
+    Action action = Action::Run;
+    Options options;
+    std::string text;
+
+    // 0 for Run, Help and Version; 2 for Fail.
+    int exitStatus() const { return action == Action::Fail ? 2 : 0; }
+};
+
+// `arguments` as the program received them, the program's name first. Pure:
+// reads nothing else and prints nothing.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+}  // namespace velmora::app

@@ -1,0 +1,287 @@
+#include "net/TcpSocketControl.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTimer>
+
+#include <limits>
+#include <stdexcept>
+
+namespace velmora::net {
+
+namespace {
+
+// How long a closed connection may take to hand its last bytes (a kick text)
+// to a peer that does not read before it is cut.
+constexpr int kDrainTimeoutMs = 2000;
+
+}  // namespace
+
+TcpSocketControl::TcpSocketControl()
+{
+    QObject::connect(&server_, &QTcpServer::newConnection, &context_,
+                     [this] { takePendingConnections(); });
+    QObject::connect(&server_, &QTcpServer::acceptError, &context_,
+                     [this](QAbstractSocket::SocketError error) {
+                         events().Winsock1_Error(
+                             console::SocketError{static_cast<int32_t>(error),
+                                         server_.errorString().toStdString()});
+                     });
+}
+
+TcpSocketControl::~TcpSocketControl()
+{
+    // No event may reach the handlers while the sockets go.
+    QObject::disconnect(&server_, nullptr, &context_, nullptr);
+    if (connection_ != nullptr) {
+        QObject::disconnect(connection_, nullptr, &context_, nullptr);
+    }
+    for (const auto& [id, socket] : pending_) {
+        QObject::disconnect(socket, nullptr, &context_, nullptr);
+    }
+}
+
+void TcpSocketControl::setEvents(console::SocketEvents* events)
+{
+    if (events == nullptr) {
+        throw std::invalid_argument("TcpSocketControl::setEvents: no handler given");
+    }
+    events_ = events;
+}
+
+void TcpSocketControl::setLocalPort(int32_t port)
+{
+    if (port < 0 || port > std::numeric_limits<uint16_t>::max()) {
+        throw std::out_of_range("TcpSocketControl::setLocalPort: port must be 0 to 65535, got " +
+                                std::to_string(port));
+    }
+    localPort_ = static_cast<uint16_t>(port);
+}
+
+std::optional<std::string> TcpSocketControl::Listen()
+{
+    if (events_ == nullptr) {
+        throw std::logic_error("TcpSocketControl::Listen: setEvents first");
+    }
+    if (connection_ != nullptr) {
+        throw std::logic_error("TcpSocketControl::Listen: still connected; Close first");
+    }
+    if (server_.isListening()) {
+        server_.close();
+    }
+    // Requests nobody accepted or refused belong to the listening that ended.
+    for (const auto& [id, socket] : pending_) {
+        discard(socket);
+    }
+    pending_.clear();
+
+    if (!server_.listen(QHostAddress::Any, localPort_)) {
+        return server_.errorString().toStdString();
+    }
+    return std::nullopt;
+}
+
+void TcpSocketControl::Close()
+{
+    if (connection_ != nullptr) {
+        QTcpSocket* socket = connection_;
+        connection_ = nullptr;
+        dropConnectionSignals(socket);
+        socket->flush();
+        // The socket lives on until its last bytes are out; it may be inside
+        // one of its own signals here, so it is never deleted at once.
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();
+        } else {
+            QTimer::singleShot(kDrainTimeoutMs, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+        }
+    }
+    if (server_.isListening()) {
+        server_.close();
+    }
+}
+
+void TcpSocketControl::Accept(int32_t requestID)
+{
+    QTcpSocket* socket = pending(requestID);
+    if (connection_ != nullptr) {
+        throw std::logic_error("TcpSocketControl::Accept: already connected; Close first");
+    }
+    pending_.erase(requestID);
+    for (const auto& [id, other] : pending_) {
+        discard(other);
+    }
+    pending_.clear();
+
+    connection_ = socket;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    watchConnection(socket);
+}
+
+void TcpSocketControl::SendData(const std::string& text)
+{
+    if (connection_ != nullptr) {
+        connection_->write(text.data(), static_cast<qint64>(text.size()));
+    }
+}
+
+std::size_t TcpSocketControl::bytesWaiting() const
+{
+    return connection_ == nullptr ? 0 : static_cast<std::size_t>(connection_->bytesToWrite());
+}
+
+std::string TcpSocketControl::GetData()
+{
+    if (connection_ == nullptr) {
+        return {};
+    }
+    const QByteArray bytes = connection_->readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string TcpSocketControl::RemoteHostIP() const
+{
+    if (connection_ == nullptr) {
+        return {};
+    }
+    return addressText(connection_->peerAddress());
+}
+
+std::string TcpSocketControl::requestHostIP(int32_t requestID) const
+{
+    return addressText(pending(requestID)->peerAddress());
+}
+
+void TcpSocketControl::refuse(int32_t requestID)
+{
+    QTcpSocket* socket = pending(requestID);
+    pending_.erase(requestID);
+    discard(socket);
+}
+
+uint16_t TcpSocketControl::serverPort() const
+{
+    return server_.isListening() ? server_.serverPort() : 0;
+}
+
+std::string TcpSocketControl::addressText(const QHostAddress& address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) {
+        return QHostAddress(ipv4).toString().toStdString();
+    }
+    return address.toString().toStdString();
+}
+
+void TcpSocketControl::takePendingConnections()
+{
+    // The handler may Close the server, which drops the rest of its queue.
+    while (server_.hasPendingConnections()) {
+        QTcpSocket* socket = server_.nextPendingConnection();
+        if (socket == nullptr) {
+            break;
+        }
+        const int32_t requestID = nextRequestID_;
+        nextRequestID_ =
+            nextRequestID_ == std::numeric_limits<int32_t>::max() ? 1 : nextRequestID_ + 1;
+        pending_[requestID] = socket;
+        events().Winsock1_ConnectionRequest(requestID);
+    }
+}
+
+void TcpSocketControl::watchConnection(QTcpSocket* socket)
+{
+    watched_ = socket;
+    QObject::connect(socket, &QIODevice::readyRead, &context_, [this, socket] {
+        events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
+    });
+    QObject::connect(socket, &QAbstractSocket::disconnected, &context_,
+                     [this, socket] { reportClose(socket); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &context_,
+                     [this, socket](QAbstractSocket::SocketError error) {
+                         if (error == QAbstractSocket::RemoteHostClosedError) {
+                             reportClose(socket);
+                         } else {
+                             reportError(socket, error);
+                         }
+                     });
+
+    // What happened while the request waited was signalled to nobody.
+    if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, guard = QPointer<QTcpSocket>(socket)] {
+                if (guard.isNull() || guard.data() != connection_) {
+                    return;
+                }
+                QTcpSocket* socket = guard.data();
+                if (socket->bytesAvailable() > 0) {
+                    events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
+                }
+                if (socket == connection_ && socket->state() != QAbstractSocket::ConnectedState) {
+                    reportClose(socket);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TcpSocketControl::dropConnectionSignals(QTcpSocket* socket)
+{
+    QObject::disconnect(socket, nullptr, &context_, nullptr);
+    if (socket == watched_) {
+        watched_ = nullptr;
+    }
+}
+
+void TcpSocketControl::reportClose(QTcpSocket* socket)
+{
+    if (socket != watched_) {
+        return;
+    }
+    dropConnectionSignals(socket);
+    events().Winsock1_Close();
+}
+
+void TcpSocketControl::reportError(QTcpSocket* socket, QAbstractSocket::SocketError error)
+{
+    if (socket != watched_) {
+        return;
+    }
+    const std::string description = socket->errorString().toStdString();
+    dropConnectionSignals(socket);
+    events().Winsock1_Error(console::SocketError{static_cast<int32_t>(error), description});
+}
+
+void TcpSocketControl::discard(QTcpSocket* socket)
+{
+    QObject::disconnect(socket, nullptr, &context_, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+QTcpSocket* TcpSocketControl::pending(int32_t requestID) const
+{
+    const auto found = pending_.find(requestID);
+    if (found == pending_.end()) {
+        throw std::invalid_argument("TcpSocketControl: no pending request " +
+                                    std::to_string(requestID));
+    }
+    return found->second;
+}
+
+console::SocketEvents& TcpSocketControl::events() const
+{
+    if (events_ == nullptr) {
+        throw std::logic_error("TcpSocketControl: no event handler set");
+    }
+    return *events_;
+}
+
+}  // namespace velmora::net

@@ -1,0 +1,218 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+struct GoodCase {
+    QStringList arguments;
+    uint16_t port;
+    Bus bus;
+    std::string device;
+    bool allowRemote;
+    bool headless;
+    std::optional<std::string> traceFile;
+};
+
+void PrintTo(const GoodCase& c, std::ostream* out)
+{
+    *out << c.arguments.join(' ').toStdString();
+}
+
+class CommandLineAccepts : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(CommandLineAccepts, GoodArgumentsGiveTheirOptionsAndTheRestDefaults)
+{
+    const GoodCase& c = GetParam();
+    QStringList arguments{"velmora"};
+    arguments << c.arguments;
+
+    const CommandLine line = parseCommandLine(arguments);
+
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    EXPECT_EQ(line.exitStatus(), 0);
+    EXPECT_EQ(line.options.port, c.port);
+    EXPECT_EQ(line.options.bus, c.bus);
+    EXPECT_EQ(line.options.device, c.device);
+    EXPECT_EQ(line.options.allowRemote, c.allowRemote);
+    EXPECT_EQ(line.options.headless, c.headless);
+    EXPECT_EQ(line.options.traceFile, c.traceFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineAccepts,
+    ::testing::Values(
+        GoodCase{{}, 23, Bus::Sim, "", false, false, std::nullopt},
+        GoodCase{{"--port", "1"}, 1, Bus::Sim, "", false, false, std::nullopt},
+        GoodCase{{"--port=65535"}, 65535, Bus::Sim, "", false, false, std::nullopt},
+        GoodCase{{"--port", "02323"}, 2323, Bus::Sim, "", false, false, std::nullopt},
+        GoodCase{{"--bus", "sim", "--trace", "bus.vcd"}, 23, Bus::Sim, "", false, false,
+                 "bus.vcd"},
+        GoodCase{{"--trace", "out/bus.vcd", "--headless"}, 23, Bus::Sim, "", false, true,
+                 "out/bus.vcd"},
+        GoodCase{{"--allow-remote", "--headless", "--port", "5023"}, 5023, Bus::Sim, "", true,
+                 true, std::nullopt},
+        GoodCase{{"--bus", "raw"}, 23, Bus::Raw, "", false, false, std::nullopt},
+        GoodCase{{"--bus", "ppdev"}, 23, Bus::Ppdev, "/dev/parport0", false, false, std::nullopt},
+        GoodCase{{"--bus", "ppdev:/dev/parport1"}, 23, Bus::Ppdev, "/dev/parport1", false, false,
+                 std::nullopt}));
+
+struct BadCase {
+    QStringList arguments;
+    std::string message;  // the one line on stderr must contain this
+};
+
+void PrintTo(const BadCase& c, std::ostream* out)
+{
+    *out << c.arguments.join(' ').toStdString();
+}
+
+class CommandLineRefuses : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CommandLineRefuses, BadArgumentsGiveOneLineNamingTheOptionAndStatusTwo)
+{
+    const BadCase& c = GetParam();
+    QStringList arguments{"velmora"};
+    arguments << c.arguments;
+
+    const CommandLine line = parseCommandLine(arguments);
+
+    ASSERT_EQ(line.action, CommandLine::Action::Fail);
+    EXPECT_EQ(line.exitStatus(), 2);
+    EXPECT_NE(line.text.find(c.message), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find('\n'), std::string::npos) << "one line: " << line.text;
+    EXPECT_EQ(line.text.rfind("velmora: ", 0), 0U) << line.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineRefuses,
+    ::testing::Values(
+        BadCase{{"--port", "0"}, "--port: expected a number from 1 to 65535, got '0'"},
+        BadCase{{"--port", "65536"}, "--port: expected a number from 1 to 65535, got '65536'"},
+        BadCase{{"--port", "4294967319"}, "--port: expected a number from 1 to 65535"},
+        BadCase{{"--port", "-5"}, "--port"},
+        BadCase{{"--port", "+23"}, "--port"},
+        BadCase{{"--port", " 23"}, "--port"},
+        BadCase{{"--port", "23x"}, "--port"},
+        BadCase{{"--port", ""}, "--port"},
+        BadCase{{"--port"}, "--port"},
+        BadCase{{"--port", "23", "--port", "24"}, "--port given more than once"},
+        BadCase{{"--bus", "usb"}, "--bus: expected sim, raw or ppdev[:DEVICE], got 'usb'"},
+        BadCase{{"--bus", "ppdev:"}, "--bus"},
+        BadCase{{"--bus", "raw", "--trace", "x.vcd"}, "--trace: only with --bus sim"},
+        BadCase{{"--trace", "x.vcd", "--bus", "ppdev"}, "--trace: only with --bus sim"},
+        BadCase{{"--trace", ""}, "--trace: expected a file name"},
+        BadCase{{"--trace"}, "--trace"},
+        BadCase{{"--idle-timeout", "0"},
+                "--idle-timeout: expected a whole number of seconds from 1 to 86400, got '0'"},
+        BadCase{{"--idle-timeout", "86401"}, "--idle-timeout: expected a whole number of seconds"},
+        BadCase{{"--idle-timeout", "-5"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "1.5"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "30s"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "99999999999"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", ""}, "--idle-timeout"},
+        BadCase{{"--idle-timeout"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "5", "--idle-timeout", "6"}, "--idle-timeout given more than once"},
+        BadCase{{"--allow-from", "10.0.0.0/33"},
+                "--allow-from: expected networks such as 192.168.1.0/24 or fd00::/8, separated by "
+                "commas, got '10.0.0.0/33'"},
+        BadCase{{"--allow-from", "nonsense"}, "--allow-from: expected networks such as"},
+        BadCase{{"--allow-from", "10.0.0.0/8,fd00::/129"}, "got 'fd00::/129'"},
+        BadCase{{"--allow-from", "10.0.0.5/8"}, "got '10.0.0.5/8'"},
+        BadCase{{"--allow-from", "10.0.0.0/8,"}, "got '10.0.0.0/8,'"},
+        BadCase{{"--allow-from", "10.0.0.0/8, fd00::/8"}, "got ' fd00::/8'"},
+        BadCase{{"--allow-from", ""}, "--allow-from"},
+        BadCase{{"--allow-from"}, "--allow-from"},
+        BadCase{{"--colour"}, "colour"},
+        BadCase{{"extra"}, "unexpected argument 'extra'"},
+        BadCase{{"--web", "0"}, "--web: expected a number from 1 to 65535, got '0'"},
+        BadCase{{"--web", "80a"}, "--web: expected a number from 1 to 65535"},
+        BadCase{{"--web"}, "--web"},
+        BadCase{{"--web", "8023", "--web", "8024"}, "--web given more than once"},
+        BadCase{{"--port", "8023", "--web", "8023"}, "--web: the web port must differ"}));
+
+TEST(CommandLine, WebIsOffUnlessGivenAndThenCarriesItsPort)
+{
+    EXPECT_EQ(parseCommandLine({"velmora"}).options.webPort, std::nullopt);
+    const CommandLine line = parseCommandLine({"velmora", "--port", "2323", "--web", "8023"});
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    EXPECT_EQ(line.options.webPort, 8023);
+    EXPECT_EQ(line.options.port, 2323);
+}
+
+TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt)
+{
+    EXPECT_FALSE(parseCommandLine({"velmora"}).options.telnet);
+    const CommandLine line = parseCommandLine({"velmora", "--telnet", "--port", "2323"});
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    EXPECT_TRUE(line.options.telnet);
+    EXPECT_EQ(line.options.port, 2323);
+
+    const std::string help = parseCommandLine({"velmora", "--help"}).text;
+    EXPECT_NE(help.find("--telnet"), std::string::npos) << help;
+    EXPECT_NE(help.find("sixteen relay channels"), std::string::npos) << help;
+    EXPECT_EQ(help.find("64 relays"), std::string::npos) << "the screen shows sixteen: " << help;
+}
+
+TEST(CommandLine, IdleTimeoutAndAllowedNetworksAreReadAndNoneByDefault)
+{
+    struct Case {
+        QStringList arguments;
+        std::optional<std::chrono::seconds> idleTimeout;
+        std::vector<std::string> allowFrom;  // as the networks say themselves
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, {}},
+        {{"--idle-timeout", "1"}, std::chrono::seconds(1), {}},
+        {{"--idle-timeout=86400"}, std::chrono::seconds(86400), {}},
+        {{"--idle-timeout", "0300"}, std::chrono::seconds(300), {}},
+        {{"--allow-from", "10.203.0.0/24"}, std::nullopt, {"10.203.0.0/24"}},
+        {{"--allow-from=192.168.1.0/24,FD00::/8,10.1.2.3"},
+         std::nullopt,
+         {"192.168.1.0/24", "fd00::/8", "10.1.2.3/32"}},
+        {{"--allow-from", "10.0.0.0/8", "--allow-from", "::1", "--idle-timeout", "30"},
+         std::chrono::seconds(30),
+         {"10.0.0.0/8", "::1/128"}},
+        {{"--allow-remote", "--allow-from", "0.0.0.0/0"}, std::nullopt, {"0.0.0.0/0"}},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments{"velmora"};
+        arguments << c.arguments;
+        const CommandLine line = parseCommandLine(arguments);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(line.options.idleTimeout, c.idleTimeout) << arguments.join(' ').toStdString();
+        std::vector<std::string> networks;
+        for (const auto& network : line.options.allowFrom) {
+            networks.push_back(net::networkText(network));
+        }
+        EXPECT_EQ(networks, c.allowFrom) << arguments.join(' ').toStdString();
+    }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        const CommandLine help = parseCommandLine({"velmora", "--port", "99999", flag});
+        EXPECT_EQ(help.action, CommandLine::Action::Help) << flag;
+        EXPECT_EQ(help.exitStatus(), 0);
+        EXPECT_EQ(help.text.rfind("Usage: velmora [options]", 0), 0u) << help.text;
+        for (const char* option : {"--port", "--bus", "--allow-remote", "--headless", "--trace",
+                                   "--version", "--idle-timeout <SECONDS>", "--web",
+                                   "--allow-from <CIDR[,CIDR...]>", "192.168.1.0/24,fd00::/8"}) {
+            EXPECT_NE(help.text.find(option), std::string::npos) << option;
+        }
+    }
+
+    const CommandLine version = parseCommandLine({"velmora", "--version"});
+    EXPECT_EQ(version.action, CommandLine::Action::Version);
+    EXPECT_EQ(version.exitStatus(), 0);
+    EXPECT_EQ(version.text.rfind("velmora ", 0), 0U) << version.text;
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,139 @@
+#include "web/BoardFeed.h"
+
+#include "console/ScreenLayout.h"
+#include "net/TcpSocketControl.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace velmora::web {
+
+namespace {
+
+// A viewer this far behind is not reading.
+constexpr qint64 kMostBacklogBytes = 256 * 1024;
+constexpr quint64 kLargestMessage = 1024;
+constexpr int kDrainTimeoutMs = 2000;
+constexpr int kReadings = 16;
+
+template <typename Values>
+QJsonArray jsonArray(const Values& values)
+{
+    QJsonArray array;
+    for (const auto& value : values) {
+        array.append(value);
+    }
+    return array;
+}
+
+}  // namespace
+
+BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
+                     AnalogReader analog)
+    : console_(console), hardware_(hardware), analog_(std::move(analog))
+{
+    web.setBoardTaker([this](QWebSocket* viewer) { takeViewer(viewer); });
+}
+
+BoardFeed::~BoardFeed()
+{
+    for (QWebSocket* viewer : viewers_) {
+        QObject::disconnect(viewer, nullptr, &context_, nullptr);
+    }
+}
+
+QByteArray BoardFeed::snapshot() const
+{
+    QJsonArray channels;
+    for (int channel = 1; channel <= hardware::RelayBank::kChannels; ++channel) {
+        channels.append(hardware_.relays().ChannelState(static_cast<int16_t>(channel)));
+    }
+    QJsonArray readings;
+    for (int reading = 1; reading <= kReadings; ++reading) {
+        readings.append(hardware_.converters().AdcValue(static_cast<int16_t>(reading)));
+    }
+    QJsonObject board{
+        {"channels", channels},
+        {"consoleChannels", console::layout::kShownChannels},
+        {"served", QString::fromStdString(console_.peer())},
+        {"adc", readings},
+    };
+    if (analog_) {
+        const AnalogView view = analog_();
+        QJsonArray chips;
+        for (const auto& outputs : view.dacOutputs) {
+            chips.append(jsonArray(outputs));
+        }
+        board.insert("dac", chips);
+        board.insert("analogOut", jsonArray(view.analogOutputs));
+        board.insert("analogOutEnabled", jsonArray(view.analogOutputEnabled));
+    }
+    return QJsonDocument(board).toJson(QJsonDocument::Compact);
+}
+
+void BoardFeed::takeViewer(QWebSocket* viewer)
+{
+    viewer->setParent(&context_);
+    viewer->setMaxAllowedIncomingMessageSize(kLargestMessage);
+    viewer->setMaxAllowedIncomingFrameSize(kLargestMessage);
+    if (!console_.admits(net::TcpSocketControl::addressText(viewer->peerAddress()))) {
+        drop(viewer, "refused: this console serves only the computers it allows");
+        return;
+    }
+    if (viewers_.size() >= kMostViewers) {
+        drop(viewer, "busy: too many board views");
+        return;
+    }
+    viewers_.push_back(viewer);
+    QObject::connect(viewer, &QWebSocket::disconnected, &context_, [this, viewer] { drop(viewer, nullptr); });
+    send(viewer, snapshot());
+}
+
+void BoardFeed::send(QWebSocket* viewer, const QByteArray& message)
+{
+    if (viewer->bytesToWrite() > kMostBacklogBytes) {
+        drop(viewer, nullptr);
+        return;
+    }
+    viewer->sendTextMessage(QString::fromUtf8(message));
+}
+
+void BoardFeed::drop(QWebSocket* viewer, const char* refusal)
+{
+    QObject::disconnect(viewer, nullptr, &context_, nullptr);
+    viewers_.erase(std::remove(viewers_.begin(), viewers_.end(), viewer), viewers_.end());
+    QObject::connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
+    if (refusal != nullptr) {
+        viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(refusal));
+    } else {
+        viewer->close();
+    }
+    if (viewer->state() == QAbstractSocket::UnconnectedState) {
+        viewer->deleteLater();
+    } else {
+        QTimer::singleShot(kDrainTimeoutMs, viewer, [viewer] {
+            viewer->abort();
+            viewer->deleteLater();
+        });
+    }
+}
+
+void BoardFeed::sendToAll()
+{
+    if (viewers_.empty()) {
+        return;
+    }
+    const QByteArray message = snapshot();
+    // A viewer dropped on the way leaves the list.
+    const std::vector<QWebSocket*> viewers = viewers_;
+    for (QWebSocket* viewer : viewers) {
+        send(viewer, message);
+    }
+}
+
+}  // namespace velmora::web

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "console/Console.h"
+#include "console/ConsoleWatcher.h"
+#include "web/WebFront.h"
+#include "hardware/Hardware.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+class QWebSocket;
+
+namespace velmora::web {
+
+// The analog side as a board that can be read back (the simulated one) has it.
+struct AnalogView {
+    static constexpr int kChips = 4;
+    static constexpr int kOutputsPerChip = 8;
+    static constexpr int kConverters = 4;
+    std::array<std::array<int, kOutputsPerChip>, kChips> dacOutputs{};
+    std::array<int, kConverters> analogOutputs{};
+    std::array<bool, kConverters> analogOutputEnabled{};
+};
+using AnalogReader = std::function<AnalogView()>;
+
+// The board view's feed, the WebSocket /board: read-only, never the console's
+// client. Every viewer gets the board as one JSON text message when it comes
+// and again after every start-up, accept and toggle:
+//   {"channels": [64 x 0|1], "consoleChannels": 16, "served": "PEER" or "",
+//    "adc": [16 readings], and with an AnalogReader
+//    "dac": [4 x [8]], "analogOut": [4], "analogOutEnabled": [4 x bool]}
+// Viewers are held to the console's peer policy; a viewer that does not read
+// is dropped before its backlog grows large.
+class BoardFeed : public console::ConsoleWatcher {
+public:
+    static constexpr std::size_t kMostViewers = 16;
+
+    // Everything given must outlive the feed; add the feed to the console's
+    // watchers to keep it current.
+    BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
+              AnalogReader analog = {});
+    ~BoardFeed() override;
+    BoardFeed(const BoardFeed&) = delete;
+    BoardFeed& operator=(const BoardFeed&) = delete;
+
+    void connectionChanged() override { sendToAll(); }
+    void relaysChanged() override { sendToAll(); }
+
+    QByteArray snapshot() const;
+    std::size_t viewerCount() const { return viewers_.size(); }
+
+private:
+    void takeViewer(QWebSocket* viewer);
+    void send(QWebSocket* viewer, const QByteArray& message);
+    void drop(QWebSocket* viewer, const char* refusal);
+    void sendToAll();
+
+    const console::Console& console_;
+    const hardware::Hardware& hardware_;
+    AnalogReader analog_;
+    QObject context_;
+    std::vector<QWebSocket*> viewers_;
+};
+
+}  // namespace velmora::web
