@@ -1,5 +1,5 @@
 // The web console: the server's console in a terminal emulator over the
-// WebSocket /console (the same bytes a telnet client gets, both ways), touch
+// WebSocket /console (the console's own bytes, both ways), touch
 // keys for a phone, and the board's relays from the read-only feed /board.
 'use strict';
 
@@ -24,37 +24,6 @@ const statusLine = document.getElementById('status');
 const reconnect = document.getElementById('reconnect');
 let consoleSocket = null;
 
-// The server may negotiate telnet options; those commands are for telnet
-// clients, never text, so they are left out of what the terminal shows.
-const IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
-let telnetState = 'data';
-function withoutTelnetCommands(bytes) {
-  const out = [];
-  for (const byte of bytes) {
-    switch (telnetState) {
-      case 'data':
-        if (byte === IAC) telnetState = 'iac'; else out.push(byte);
-        break;
-      case 'iac':
-        if (byte === IAC) { out.push(byte); telnetState = 'data'; }
-        else if (byte >= WILL && byte <= DONT) telnetState = 'option';
-        else if (byte === SB) telnetState = 'sub';
-        else telnetState = 'data';
-        break;
-      case 'option':
-        telnetState = 'data';
-        break;
-      case 'sub':
-        if (byte === IAC) telnetState = 'subIac';
-        break;
-      case 'subIac':
-        telnetState = byte === SE ? 'data' : 'sub';
-        break;
-    }
-  }
-  return new Uint8Array(out);
-}
-
 function fittingFontSize() {
   // A cell is about 0.6 of the font size wide; keep 80 columns on the screen.
   const width = Math.min(window.innerWidth, document.documentElement.clientWidth || window.innerWidth) - 24;
@@ -70,14 +39,13 @@ function send(text) {
 function connectConsole() {
   reconnect.hidden = true;
   statusLine.textContent = 'Connecting…';
-  telnetState = 'data';
   terminal.reset();
   const socket = new WebSocket(socketBase + '/console');
   socket.binaryType = 'arraybuffer';
   socket.onopen = () => { statusLine.textContent = 'Connected'; };
   socket.onmessage = (event) => {
     if (event.data instanceof ArrayBuffer) {
-      terminal.write(withoutTelnetCommands(new Uint8Array(event.data)));
+      terminal.write(new Uint8Array(event.data));
     }
   };
   socket.onclose = (event) => {
