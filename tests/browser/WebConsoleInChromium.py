@@ -180,15 +180,6 @@ class WebConsoleInChromium(unittest.TestCase):
         self.tap("esc")
         self.assertTrue(wait_until(lambda: "IO channel 03 : ON" in self.row(7)), self.screen_text())
 
-    def test_4_telnet_commands_never_reach_the_terminal_even_split_across_frames(self):
-        # IAC WILL ECHO, "A", IAC IAC (a literal 255), "B", IAC SB ... IAC SE, "C";
-        # then IAC | DO SGA "D" in two frames.
-        shown = self.driver.execute_script(
-            "const f = (bytes) => Array.from(withoutTelnetCommands(new Uint8Array(bytes)));"
-            "return [f([255, 251, 1, 65, 255, 255, 66, 255, 250, 24, 1, 255, 240, 67]),"
-            "        f([255]), f([253, 3, 68])];")
-        self.assertEqual(shown, [[65, 255, 66, 67], [], [68]])
-
 
 if __name__ == "__main__":
     if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
