@@ -13,20 +13,20 @@ public:
     void Winsock1_DataArrival(int32_t bytesTotal) override
     {
         if (owner_.fromServed(transport_)) {
-            owner_.events().Winsock1_DataArrival(bytesTotal);
+            owner_.events_().Winsock1_DataArrival(bytesTotal);
         }
     }
     void Winsock1_Close() override
     {
         if (owner_.fromServed(transport_)) {
-            owner_.events().Winsock1_Close();
+            owner_.events_().Winsock1_Close();
         }
     }
     void Winsock1_Error(const console::SocketError& error) override
     {
         // A listener's error (a failed accept) concerns the console too.
         if (owner_.served_ == nullptr || owner_.fromServed(transport_)) {
-            owner_.events().Winsock1_Error(error);
+            owner_.events_().Winsock1_Error(error);
         }
     }
 
@@ -55,10 +55,7 @@ ClientSocketControl::~ClientSocketControl() = default;
 
 void ClientSocketControl::setEvents(console::SocketEvents* events)
 {
-    if (events == nullptr) {
-        throw std::invalid_argument("ClientSocketControl::setEvents: no handler given");
-    }
-    events_ = events;
+    events_.set(events);
 }
 
 void ClientSocketControl::setLocalPort(int32_t port)
@@ -70,9 +67,7 @@ void ClientSocketControl::setLocalPort(int32_t port)
 
 std::optional<std::string> ClientSocketControl::Listen()
 {
-    if (events_ == nullptr) {
-        throw std::logic_error("ClientSocketControl::Listen: setEvents first");
-    }
+    events_.requireSet("Listen");
     if (served_ != nullptr) {
         throw std::logic_error("ClientSocketControl::Listen: still connected; Close first");
     }
@@ -163,24 +158,12 @@ void ClientSocketControl::requested(Transport& transport, int32_t theirs)
     }
     const int32_t ours = requestIds_.next();
     pending_[ours] = Request{&transport, theirs};
-    events().Winsock1_ConnectionRequest(ours);
+    events_().Winsock1_ConnectionRequest(ours);
 }
 
 const ClientSocketControl::Request& ClientSocketControl::pending(int32_t requestID) const
 {
-    const auto found = pending_.find(requestID);
-    if (found == pending_.end()) {
-        throw std::invalid_argument("ClientSocketControl: no pending request " + std::to_string(requestID));
-    }
-    return found->second;
-}
-
-console::SocketEvents& ClientSocketControl::events() const
-{
-    if (events_ == nullptr) {
-        throw std::logic_error("ClientSocketControl: no event handler set");
-    }
-    return *events_;
+    return pendingRequest(pending_, requestID, "ClientSocketControl");
 }
 
 }  // namespace velmora::net

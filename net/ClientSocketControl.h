@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/EventSink.h"
 #include "net/PeerPolicy.h"
 #include "net/RequestIds.h"
 #include "net/Transport.h"
@@ -64,13 +65,12 @@ private:
     // The served transport's events; any other's cannot concern the console.
     bool fromServed(const Transport& transport) const { return &transport == served_; }
     const Request& pending(int32_t requestID) const;
-    console::SocketEvents& events() const;
 
     std::vector<Transport*> transports_;
     std::vector<std::unique_ptr<Relay>> relays_;
     const PeerPolicy& policy_;
     std::ostream& diagnostics_;
-    console::SocketEvents* events_ = nullptr;
+    EventSink events_{"ClientSocketControl"};
     RequestIds requestIds_;
     std::map<int32_t, Request> pending_;
     Transport* served_ = nullptr;

@@ -14,7 +14,7 @@ TcpSocketControl::TcpSocketControl()
                      [this] { takePendingConnections(); });
     QObject::connect(&server_, &QTcpServer::acceptError, &context_,
                      [this](QAbstractSocket::SocketError error) {
-                         events().Winsock1_Error(
+                         events_().Winsock1_Error(
                              console::SocketError{static_cast<int32_t>(error),
                                          server_.errorString().toStdString()});
                      });
@@ -34,10 +34,7 @@ TcpSocketControl::~TcpSocketControl()
 
 void TcpSocketControl::setEvents(console::SocketEvents* events)
 {
-    if (events == nullptr) {
-        throw std::invalid_argument("TcpSocketControl::setEvents: no handler given");
-    }
-    events_ = events;
+    events_.set(events);
 }
 
 void TcpSocketControl::setLocalPort(int32_t port)
@@ -51,9 +48,7 @@ void TcpSocketControl::setLocalPort(int32_t port)
 
 std::optional<std::string> TcpSocketControl::Listen()
 {
-    if (events_ == nullptr) {
-        throw std::logic_error("TcpSocketControl::Listen: setEvents first");
-    }
+    events_.requireSet("Listen");
     if (connection_ != nullptr) {
         throw std::logic_error("TcpSocketControl::Listen: still connected; Close first");
     }
@@ -161,14 +156,14 @@ void TcpSocketControl::takePendingConnections()
         }
         const int32_t requestID = requestIds_.next();
         pending_[requestID] = socket;
-        events().Winsock1_ConnectionRequest(requestID);
+        events_().Winsock1_ConnectionRequest(requestID);
     }
 }
 
 void TcpSocketControl::watchConnection(QTcpSocket* socket)
 {
     QObject::connect(socket, &QIODevice::readyRead, &context_, [this, socket] {
-        events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
+        events_().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
     });
     end_.watch(socket, &QAbstractSocket::errorOccurred);
 
@@ -182,7 +177,7 @@ void TcpSocketControl::watchConnection(QTcpSocket* socket)
                 }
                 QTcpSocket* socket = guard.data();
                 if (socket->bytesAvailable() > 0) {
-                    events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
+                    events_().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
                 }
                 if (socket == connection_ && socket->state() != QAbstractSocket::ConnectedState) {
                     end_.reportClose(socket);
@@ -201,20 +196,7 @@ void TcpSocketControl::discard(QTcpSocket* socket)
 
 QTcpSocket* TcpSocketControl::pending(int32_t requestID) const
 {
-    const auto found = pending_.find(requestID);
-    if (found == pending_.end()) {
-        throw std::invalid_argument("TcpSocketControl: no pending request " +
-                                    std::to_string(requestID));
-    }
-    return found->second;
-}
-
-console::SocketEvents& TcpSocketControl::events() const
-{
-    if (events_ == nullptr) {
-        throw std::logic_error("TcpSocketControl: no event handler set");
-    }
-    return *events_;
+    return pendingRequest(pending_, requestID, "TcpSocketControl");
 }
 
 }  // namespace velmora::net

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/EventSink.h"
 #include "net/RequestIds.h"
 #include "net/SocketBookkeeping.h"
 #include "net/Transport.h"
@@ -53,14 +54,13 @@ private:
     void watchConnection(QTcpSocket* socket);
     void discard(QTcpSocket* socket);
     QTcpSocket* pending(int32_t requestID) const;
-    console::SocketEvents& events() const;
 
     QTcpServer server_;
     // Receiver of every connection we make, so that dropping one socket's
     // signals leaves the others alone.
     QObject context_;
-    console::SocketEvents* events_ = nullptr;
-    ConnectionEnd end_{context_, [this]() -> console::SocketEvents& { return events(); }};
+    EventSink events_{"TcpSocketControl"};
+    ConnectionEnd end_{context_, [this]() -> console::SocketEvents& { return events_(); }};
     uint16_t localPort_ = 0;
     RequestIds requestIds_;
     std::map<int32_t, QTcpSocket*> pending_;

@@ -34,10 +34,7 @@ TelnetPort::TelnetPort(Transport& transport, std::ostream& diagnostics)
 
 void TelnetPort::setEvents(console::SocketEvents* events)
 {
-    if (events == nullptr) {
-        throw std::invalid_argument("TelnetPort::setEvents: no handler given");
-    }
-    events_ = events;
+    events_.set(events);
 }
 
 void TelnetPort::Close()
@@ -66,7 +63,7 @@ std::string TelnetPort::GetData()
 
 void TelnetPort::Winsock1_ConnectionRequest(int32_t requestID)
 {
-    events().Winsock1_ConnectionRequest(requestID);
+    events_().Winsock1_ConnectionRequest(requestID);
 }
 
 void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
@@ -85,17 +82,17 @@ void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
         }
         keys_ += input.data;
     }
-    events().Winsock1_DataArrival(static_cast<int32_t>(keys_.size()));
+    events_().Winsock1_DataArrival(static_cast<int32_t>(keys_.size()));
 }
 
 void TelnetPort::Winsock1_Close()
 {
-    events().Winsock1_Close();
+    events_().Winsock1_Close();
 }
 
 void TelnetPort::Winsock1_Error(const console::SocketError& error)
 {
-    events().Winsock1_Error(error);
+    events_().Winsock1_Error(error);
 }
 
 void TelnetPort::endConnection(const std::string& why)
@@ -103,15 +100,7 @@ void TelnetPort::endConnection(const std::string& why)
     diagnostics_ << "closed the connection from " << transport_.RemoteHostIP() << ": " << why << '\n'
                  << std::flush;
     keys_.clear();
-    events().Winsock1_Close();
-}
-
-console::SocketEvents& TelnetPort::events() const
-{
-    if (events_ == nullptr) {
-        throw std::logic_error("TelnetPort: no event handler set");
-    }
-    return *events_;
+    events_().Winsock1_Close();
 }
 
 }  // namespace velmora::net

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/EventSink.h"
 #include "net/HttpGuard.h"
 #include "net/TelnetProtocol.h"
 #include "net/Transport.h"
@@ -58,11 +59,10 @@ private:
 
     // Says why on diagnostics and reports the end as a close.
     void endConnection(const std::string& why);
-    console::SocketEvents& events() const;
 
     Transport& transport_;
     std::ostream& diagnostics_;
-    console::SocketEvents* events_ = nullptr;
+    EventSink events_{"TelnetPort"};
     bool offerTelnet_ = false;
     TelnetProtocol telnet_;
     HttpGuard guard_;

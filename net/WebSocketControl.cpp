@@ -61,15 +61,12 @@ void WebSocketControl::take(QWebSocket* webSocket)
                      [this, webSocket](const QString& text) { arrived(webSocket, text.toUtf8()); });
     const int32_t requestID = requestIds_.next();
     pending_[requestID] = Pending{webSocket, {}};
-    events().Winsock1_ConnectionRequest(requestID);
+    events_().Winsock1_ConnectionRequest(requestID);
 }
 
 void WebSocketControl::setEvents(console::SocketEvents* events)
 {
-    if (events == nullptr) {
-        throw std::invalid_argument("WebSocketControl::setEvents: no handler given");
-    }
-    events_ = events;
+    events_.set(events);
 }
 
 void WebSocketControl::setLocalPort(int32_t port)
@@ -82,9 +79,7 @@ void WebSocketControl::setLocalPort(int32_t port)
 
 std::optional<std::string> WebSocketControl::Listen()
 {
-    if (events_ == nullptr) {
-        throw std::logic_error("WebSocketControl::Listen: setEvents first");
-    }
+    events_.requireSet("Listen");
     if (connection_ != nullptr) {
         throw std::logic_error("WebSocketControl::Listen: still connected; Close first");
     }
@@ -171,7 +166,7 @@ void WebSocketControl::arrived(QWebSocket* webSocket, const QByteArray& bytes)
 {
     if (webSocket == connection_) {
         received_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        events().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
+        events_().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
         return;
     }
     // Before the answer: kept for the accept, as a TCP socket keeps it.
@@ -195,7 +190,7 @@ void WebSocketControl::watchConnection(QWebSocket* webSocket)
                     return;
                 }
                 if (!received_.empty()) {
-                    events().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
+                    events_().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
                 }
                 if (guard.data() == connection_ && guard->state() != QAbstractSocket::ConnectedState) {
                     end_.reportClose(guard.data());
@@ -220,19 +215,7 @@ void WebSocketControl::checkOutput()
 
 const WebSocketControl::Pending& WebSocketControl::pending(int32_t requestID) const
 {
-    const auto found = pending_.find(requestID);
-    if (found == pending_.end()) {
-        throw std::invalid_argument("WebSocketControl: no pending request " + std::to_string(requestID));
-    }
-    return found->second;
-}
-
-console::SocketEvents& WebSocketControl::events() const
-{
-    if (events_ == nullptr) {
-        throw std::logic_error("WebSocketControl: no event handler set");
-    }
-    return *events_;
+    return pendingRequest(pending_, requestID, "WebSocketControl");
 }
 
 }  // namespace velmora::net

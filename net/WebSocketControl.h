@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/EventSink.h"
 #include "net/RequestIds.h"
 #include "net/SocketBookkeeping.h"
 #include "net/Transport.h"
@@ -74,13 +75,12 @@ private:
     // Closes a request's socket with a reason and stops its events.
     void turnAway(QWebSocket* webSocket, const char* reason);
     const Pending& pending(int32_t requestID) const;
-    console::SocketEvents& events() const;
 
     std::ostream& diagnostics_;
     // Receiver of every connection we make to a WebSocket.
     QObject context_;
-    console::SocketEvents* events_ = nullptr;
-    ConnectionEnd end_{context_, [this]() -> console::SocketEvents& { return events(); }};
+    EventSink events_{"WebSocketControl"};
+    ConnectionEnd end_{context_, [this]() -> console::SocketEvents& { return events_(); }};
     QTimer outputCheck_;
     bool listening_ = false;
     RequestIds requestIds_;
