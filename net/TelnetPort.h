@@ -32,7 +32,9 @@ public:
     TelnetPort(const TelnetPort&) = delete;
     TelnetPort& operator=(const TelnetPort&) = delete;
 
-    // Off: a raw client would see the offer's six bytes.
+    // Our offer of character mode right after every accept, for telnet
+    // clients that do not negotiate first. Off by default: a raw client would
+    // see its six bytes.
     void setOfferTelnet(bool offer) { offerTelnet_ = offer; }
 
     void setEvents(console::SocketEvents* events) override;
