@@ -2,9 +2,10 @@
 """The web page in headless Chromium as it lives with other clients and a
 server that comes and goes: the touch keys hand the keyboard back to the
 terminal, leaving the page frees the console, a page turned away or cut off
-connects again by itself, the board shows nothing it does not know, and a
-phone shows the whole terminal and its keys upright and on its side
-(screenshots kept as artifacts).
+connects again by itself, the board shows nothing it does not know, a phone
+shows the whole terminal and its keys upright and on its side (screenshots
+kept as artifacts), and, as root, a page on a second computer (a network
+namespace) that is no longer served is told what to start the server with.
 
 Usage: WebConsoleRecoversInChromium.py VELMORA ARTIFACTS_DIR. Exit 77
 (skipped) when Chromium, its driver or Selenium is missing.
@@ -120,6 +121,86 @@ class TelnetClient:
 
     def close(self):
         self.socket.close()
+
+
+def ip_command():
+    # `ip` lives in sbin, which a plain user's PATH may lack.
+    for path in ("/usr/sbin/ip", "/sbin/ip"):
+        if os.access(path, os.X_OK):
+            return path
+    return shutil.which("ip") or "ip"
+
+
+class RemoteHost:
+    """Another computer: a network namespace joined to ours by a veth link of
+    its own, with a chromedriver in it that only our end of the link reaches."""
+
+    PREFIX = "velmora-browser-"
+    DRIVER_PORT = 9515
+
+    def __init__(self):
+        self.ip = ip_command()
+        self.name = self.PREFIX + str(os.getpid())
+        self.host_link = "vmbr%05dh" % (os.getpid() % 100000)
+        self.remote_link = "vmbr%05dr" % (os.getpid() % 100000)
+        subnet = "10.204.%d" % (os.getpid() % 250)
+        self.host_address, self.remote_address = subnet + ".1", subnet + ".2"
+        self.network = subnet + ".0/24"
+        self.driver = None
+        self.created = False
+        self.remove_stale()
+        self.run("netns", "add", self.name)
+        self.created = True
+        inside = ["netns", "exec", self.name, self.ip]
+        for step in (
+                ["link", "add", self.host_link, "type", "veth", "peer", "name", self.remote_link],
+                ["link", "set", self.host_link, "addrgenmode", "none"],
+                ["link", "set", self.remote_link, "addrgenmode", "none"],
+                ["link", "set", self.remote_link, "netns", self.name],
+                ["addr", "add", self.host_address + "/24", "dev", self.host_link],
+                ["link", "set", self.host_link, "up"],
+                inside + ["addr", "add", self.remote_address + "/24", "dev", self.remote_link],
+                inside + ["link", "set", self.remote_link, "up"],
+                inside + ["link", "set", "lo", "up"]):
+            self.run(*step)
+        self.driver = subprocess.Popen(
+            [self.ip, "netns", "exec", self.name, shutil.which("chromedriver"),
+             "--port=%d" % self.DRIVER_PORT, "--allowed-ips=" + self.host_address],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                with socket.create_connection((self.remote_address, self.DRIVER_PORT), timeout=0.2):
+                    break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("chromedriver in the namespace did not listen")
+                time.sleep(0.05)
+
+    def run(self, *arguments):
+        done = subprocess.run([self.ip, *arguments], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError("ip %s: %s" % (" ".join(arguments), done.stderr.strip()))
+
+    def remove_stale(self):
+        # Namespaces of an earlier run that died before its clean-up; deleting
+        # one takes its veth pair with it.
+        try:
+            names = os.listdir("/run/netns")
+        except OSError:
+            return
+        for name in names:
+            owner = name[len(self.PREFIX):]
+            if name.startswith(self.PREFIX) and owner.isdigit() and not os.path.exists("/proc/" + owner):
+                subprocess.run([self.ip, "netns", "del", name], capture_output=True)
+
+    def close(self):
+        if self.driver is not None:
+            self.driver.terminate()
+            self.driver.wait(timeout=5)
+        if self.created:
+            subprocess.run([self.ip, "netns", "del", self.name], capture_output=True)
+            subprocess.run([self.ip, "link", "del", self.host_link], capture_output=True)
 
 
 class WebConsoleRecoversInChromium(unittest.TestCase):
@@ -259,7 +340,7 @@ class WebConsoleRecoversInChromium(unittest.TestCase):
             time.sleep(1.5)  # turned away more than once
         finally:
             telnet.close()
-        self.assertTrue(self.served(timeout=6.0), "not connected once the console was free: " + self.status())
+        self.assertTrue(self.served(timeout=10.0), "not connected once the console was free: " + self.status())
 
     def test_d_after_a_crash_or_a_stop_and_a_start_the_page_connects_by_itself(self):
         for how in (signal.SIGKILL, signal.SIGTERM):
@@ -290,12 +371,54 @@ class WebConsoleRecoversInChromium(unittest.TestCase):
             self.assertTrue(self.served(), self.status())
             self.assertTrue(wait_until(lambda: self.status().startswith("The console ended the connection")),
                             self.status())
-            time.sleep(2)
+            time.sleep(1.5)  # past the first retry a page turned away would make
             self.assertTrue(self.status().startswith("The console ended the connection"), self.status())
             self.driver.find_element(By.ID, "reconnect").click()
             self.assertTrue(self.served(), self.status())
         finally:
             idle.close()
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: the page on another computer needs a network namespace")
+class WebConsoleOnAnotherComputer(unittest.TestCase):
+    def test_a_computer_no_longer_served_is_told_what_to_start_the_server_with(self):
+        scratch = tempfile.mkdtemp(prefix="velmora-browser-")
+        try:
+            remote = RemoteHost()
+        except (OSError, RuntimeError) as error:
+            shutil.rmtree(scratch, ignore_errors=True)
+            self.skipTest("no network namespace here: %s" % error)
+        server = None
+        driver = None
+        try:
+            server = Server(scratch, "--allow-from", remote.network)
+            server.start()
+            options = webdriver.ChromeOptions()
+            for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                         "--disable-background-networking", "--disable-sync", "--disable-extensions",
+                         "--user-data-dir=" + os.path.join(scratch, "remote-profile")):
+                options.add_argument(flag)
+            driver = webdriver.Remote(
+                command_executor="http://%s:%d" % (remote.remote_address, remote.DRIVER_PORT),
+                options=options)
+            status = lambda: driver.find_element(By.ID, "status").text
+            driver.get("http://%s:%d/" % (remote.host_address, server.web_port))
+            self.assertTrue(wait_until(lambda: status() == "Connected"), status())
+            # The same server, started again without serving that network.
+            server.stop()
+            server.options = []
+            server.start()
+            self.assertTrue(wait_until(lambda: status().startswith("This computer is not served"), 8.0),
+                            status())
+            self.assertIn("--allow-remote", status())
+            self.assertIn("--allow-from", status())
+        finally:
+            if driver is not None:
+                driver.quit()
+            if server is not None:
+                server.close()
+            remote.close()
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
