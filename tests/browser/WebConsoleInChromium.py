@@ -76,12 +76,16 @@ class WebConsoleInChromium(unittest.TestCase):
 
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium")
-        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-                     "--no-first-run", "--disable-background-networking", "--disable-sync",
-                     "--disable-component-update", "--disable-default-apps", "--disable-extensions",
-                     "--user-data-dir=" + os.path.join(cls.scratch, "profile"),
-                     # Whatever the page asked for, no name resolves but loopback.
-                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"):
+        flags = ["--headless=new", "--disable-gpu", "--window-size=1280,900",
+                 "--no-first-run", "--disable-background-networking", "--disable-sync",
+                 "--disable-component-update", "--disable-default-apps", "--disable-extensions",
+                 "--user-data-dir=" + os.path.join(cls.scratch, "profile"),
+                 # Whatever the page asked for, no name resolves but loopback.
+                 "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"]
+        if os.geteuid() == 0:
+            # Chromium's sandbox refuses to run as root (CI runs as root).
+            flags.append("--no-sandbox")
+        for flag in flags:
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
