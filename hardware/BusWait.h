@@ -17,7 +17,7 @@ constexpr int passesFor(int16_t delayCount) {
 // the port has shown no steadier cost of its own (see I2cBus): a call that
 // took longer was held up somewhere (the thread preempted, a slow system
 // call) and may have changed its lines late; of it only this much is
-// absorbed, well inside the margins the standard-mode minimums leave a 5.0 us
+// absorbed, well inside the margins the standard-mode minimums leave a 5.05 us
 // wait (t_LOW 4.7 us), and the port's own work after the change covers the rest.
 constexpr std::chrono::nanoseconds kAbsorbedPortCost{250};
 
