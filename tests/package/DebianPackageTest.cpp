@@ -144,16 +144,24 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
                          &output),
               0)
         << output;
-    const std::string unit = "/lib/systemd/system/velmora.service";
-    EXPECT_EQ(runCommand(chroot + "systemd-analyze verify " + unit + " 2>&1", &output), 0) << output;
+    // The template is verified through an instance, the restart after a
+    // failure through the one the service names.
+    const std::string units = "/lib/systemd/system/velmora.service /lib/systemd/system/velmora@parport1.service "
+                              "/lib/systemd/system/velmora-restart@velmora.service";
+    EXPECT_EQ(runCommand(chroot + "systemd-analyze verify " + units + " 2>&1", &output), 0) << output;
     EXPECT_EQ(output, "") << "systemd-analyze verify warns";
-    ASSERT_EQ(runCommand(chroot + "systemd-analyze security --offline=yes " + unit + " 2>&1", &output), 0)
-        << output;
-    std::smatch exposure;
-    ASSERT_TRUE(std::regex_search(output, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
-        << output;
-    std::cout << "systemd-analyze security exposure: " << exposure[1] << '\n';
-    EXPECT_LT(std::stod(exposure[1]), 2.0) << output;
+    for (const std::string unit : {"velmora.service", "velmora@parport1.service"}) {
+        SCOPED_TRACE(unit);
+        ASSERT_EQ(runCommand(chroot + "systemd-analyze security --offline=yes /lib/systemd/system/" + unit + " 2>&1",
+                             &output),
+                  0)
+            << output;
+        std::smatch exposure;
+        ASSERT_TRUE(std::regex_search(output, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+            << output;
+        std::cout << "systemd-analyze security exposure of " << unit << ": " << exposure[1] << '\n';
+        EXPECT_LT(std::stod(exposure[1]), 2.0) << output;
+    }
 }
 
 // The check runs as a unit of the booted system and powers it off when done,
