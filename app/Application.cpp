@@ -5,9 +5,11 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleHost.h"
 #include "app/OpenPorts.h"
+#include "app/PrefixedLines.h"
 #include "app/ServiceNotifier.h"
 #include "app/TerminationSignals.h"
 #include "app/window/WindowModule.h"
+#include "net/LocalAddresses.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace velmora::app {
 
@@ -34,19 +37,52 @@ bool displayAvailable()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// `what` names the port ("TCP port", "web port"), `option` the option that
-// chooses it.
-void reportListenFailure(const char* what, const char* option, uint16_t port,
+// One line: `what` names the port ("TCP port", "web port"), `option` the
+// option that chooses it.
+void reportListenFailure(std::ostream& log, const char* what, const char* option, uint16_t port,
                          const std::string& reason)
 {
-    std::cerr << "cannot listen on " << what << ' ' << port << ": " << reason << '\n';
+    log << "cannot listen on " << what << ' ' << port << ": " << reason << "; ";
     if (port < kFirstUnprivilegedPort) {
-        std::cerr << "ports below 1024 need root or CAP_NET_BIND_SERVICE; "
-                     "or choose another port with "
-                  << option << '\n';
+        log << "ports below 1024 need root or CAP_NET_BIND_SERVICE, or choose another port with "
+            << option << '\n';
     } else {
-        std::cerr << "is another server on it? choose another port with " << option << '\n';
+        log << "is another server on it? stop it, or choose another port with " << option << '\n';
     }
+}
+
+// Where the web console is to be opened: here, and from the other computers
+// by this machine's own addresses (a bare host name is often not resolvable
+// from a phone).
+void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options, bool window)
+{
+    const std::string suffix = ":" + std::to_string(port) + "/";
+    log << "web console: open http://localhost" << suffix << " on this computer";
+    const std::vector<std::string> addresses = net::localAddresses();
+    if (addresses.empty()) {
+        log << " (no network address for other computers)\n";
+        return;
+    }
+    log << "; from another computer";
+    const char* separator = " ";
+    for (const std::string& address : addresses) {
+        const bool ipv6 = address.find(':') != std::string::npos;
+        log << std::exchange(separator, " or ") << "http://" << (ipv6 ? "[" + address + "]" : address)
+            << suffix;
+    }
+    if (!options.allowRemote && options.allowFrom.empty()) {
+        log << (window ? " once \"Allow other computers to connect\" is ticked"
+                       : " once started with --allow-remote or --allow-from");
+    }
+    log << '\n';
+}
+
+// Qt's own warnings, one line each and as ours.
+void writeQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QString line = message;
+    line.replace('\n', ' ');
+    std::cerr << "velmora: " << line.toStdString() << '\n';
 }
 
 // The simulated board's analog side, for the board view.
@@ -112,6 +148,10 @@ int run(int argc, char** argv)
         break;
     }
     const Options& options = commandLine.options;
+    // Every line the program prints from here on begins "velmora: ".
+    PrefixedLines diagnostics(std::cerr, "velmora: ");
+    std::ostream& log = diagnostics.stream();
+    qInstallMessageHandler(writeQtMessage);
 
     TerminationSignals terminationSignals;
 
@@ -120,7 +160,7 @@ int run(int argc, char** argv)
         std::string failure = "no display";
         window = displayAvailable() ? loadWindowModule(failure) : nullptr;
         if (window == nullptr) {
-            std::cerr << "velmora: " << failure << "; running headless\n";
+            log << failure << "; running headless\n";
         }
     }
     std::unique_ptr<QCoreApplication> application(
@@ -132,13 +172,13 @@ int run(int argc, char** argv)
 
     OpenPorts ports;
     try {
-        ports = openPorts(options, [](const std::string& line) {
+        ports = openPorts(options, [&log](const std::string& line) {
             // A service manager restarts us; the kernel lets go of the port.
-            std::cerr << "velmora: " << line << std::endl;
+            log << line << std::endl;
             std::_Exit(kPortLost);
         });
     } catch (const hardware::PortOpenError& error) {
-        std::cerr << "velmora: " << error.what() << '\n';
+        log << error.what() << '\n';
         return kBadUsage;
     }
     hardware::Hardware hardware(*ports.ports);
@@ -152,31 +192,31 @@ int run(int argc, char** argv)
         }
     }
     // Declared first, so that it outlives the console it watches.
-    ServiceNotifier serviceNotifier(options.port, std::cerr);
-    ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
+    ServiceNotifier serviceNotifier(options.port, log);
+    ConsoleHost host(hardware, options.port, log, std::move(web));
     host.policy().setAllowRemote(options.allowRemote);
     host.policy().setAllowedNetworks(options.allowFrom);
     host.telnet().setOfferTelnet(options.telnet);
     host.console().setIdleTimeout(options.idleTimeout);
     if (!host.console().listening()) {
-        reportListenFailure("TCP port", "--port N", options.port, host.console().listenError());
+        reportListenFailure(log, "TCP port", "--port N", options.port, host.console().listenError());
         return kBadUsage;
     }
     if (!host.webListenError().empty()) {
-        reportListenFailure("web port", "--web PORT", *options.webPort, host.webListenError());
+        reportListenFailure(log, "web port", "--web PORT", *options.webPort, host.webListenError());
         return kBadUsage;
     }
-    std::cerr << "listening on TCP port " << options.port << '\n';
+    log << "listening on TCP port " << options.port << '\n';
     if (!options.allowFrom.empty()) {
-        std::cerr << "also serving peers in ";
+        log << "also serving peers in ";
         const char* separator = "";
         for (const net::Network& network : options.allowFrom) {
-            std::cerr << std::exchange(separator, ", ") << net::networkText(network);
+            log << std::exchange(separator, ", ") << net::networkText(network);
         }
-        std::cerr << '\n';
+        log << '\n';
     }
     if (options.webPort) {
-        std::cerr << "web console: open http://localhost:" << *options.webPort << "/\n";
+        reportWebAddresses(log, *options.webPort, options, window != nullptr);
     }
     serviceNotifier.watch(host.console());
 

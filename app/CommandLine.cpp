@@ -86,7 +86,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
                        trace, telnet, web});
 
     if (!parser.parse(arguments)) {
-        return failure(parser.errorText());
+        QString reason = parser.errorText();
+        if (reason.endsWith('.')) {
+            reason.chop(1);
+        }
+        return failure(reason + "; velmora --help lists the options");
     }
     if (parser.isSet(help)) {
         // Qt names the program from the application object, which does not
@@ -99,7 +103,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return CommandLine{CommandLine::Action::Version, {}, "velmora " VELMORA_VERSION "\n"};
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return failure("unexpected argument " + quoted(parser.positionalArguments().first()));
+        const QString argument = parser.positionalArguments().first();
+        // `velmora 2323` means a port, as telnet's second argument does.
+        if (numberUpTo(argument, kHighestPort) != 0) {
+            return failure("unexpected argument " + quoted(argument) + "; to listen on that port: velmora --port " +
+                           argument);
+        }
+        return failure("unexpected argument " + quoted(argument) +
+                       "; velmora takes options only (velmora --help lists them)");
     }
     for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout, &web}) {
         if (parser.values(*valued).size() > 1) {

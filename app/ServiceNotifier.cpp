@@ -47,7 +47,7 @@ void ServiceNotifier::connectionChanged()
 void ServiceNotifier::send(const std::string& message)
 {
     if (const int result = sd_notify(0, message.c_str()); result < 0) {
-        diagnostics_ << "velmora: cannot tell the service manager: " << std::strerror(-result)
+        diagnostics_ << "cannot tell the service manager: " << std::strerror(-result)
                      << '\n'
                      << std::flush;
     }

@@ -16,11 +16,11 @@ constexpr int passesFor(int16_t delayCount) {
 // Of a port write's own cost, the most a wait counts as part of itself when
 // the port has shown no steadier cost of its own (see I2cBus). A call that
 // took longer was held up somewhere (the thread preempted, a slow system
-// call) and may have changed its lines late, so only this much of it is
-// absorbed. That is well inside the margin a 5.0 us wait has over the
-// standard-mode minimums (t_LOW 4.7 us); the port's own work after the change
-// covers the rest.
-constexpr std::chrono::nanoseconds kAbsorbedPortCost{250};
+// call) and may have changed its lines late. Of it only this much is
+// absorbed: no more than the margin the wait keeps above its limit (I2cBus),
+// so that a held-up call shortens no phase, and no SCL period of two phases,
+// below its limit.
+constexpr std::chrono::nanoseconds kAbsorbedPortCost{50};
 
 // The wait after a port write issued at `issued` (read just before the call):
 // `passes` times `pass`, counted from the issue, so that the port's own cost

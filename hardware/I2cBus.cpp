@@ -14,6 +14,9 @@ namespace {
 constexpr int16_t kSdaIn = 0x10;          // status bit 4: SDA reads high
 constexpr int16_t kReleaseScl = 7;        // AND: bit 3 cleared, SDA bit kept
 constexpr int16_t kPullSclLow = 8;        // OR: bit 3 set, all else kept
+
+static_assert(kAbsorbedPortCost <= 2 * I2cBus::kStandardModePass - I2cBus::kStandardModeWait,
+              "a held-up port write must not eat into the standard-mode limit");
 }  // namespace
 
 I2cBus::I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime)

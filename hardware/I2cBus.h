@@ -21,9 +21,13 @@ public:
     static constexpr int16_t kSclLow = 12;        // SCL low,  SDA high
     static constexpr int16_t kBothLow = 14;       // SCL low,  SDA low
 
-    // With DelayCount 1 a wait is two passes: 5.0 us, the shortest wait that
-    // keeps every standard-mode limit (a received bit is one wait high, one low).
-    static constexpr std::chrono::nanoseconds kStandardModePass{2500};
+    // The shortest wait that keeps every standard-mode limit: a received bit
+    // is one wait high and one low, and SCL may run at 100 kHz at most.
+    static constexpr std::chrono::nanoseconds kStandardModeWait{5000};
+    // With DelayCount 1 a wait is two passes, together 1 % above that wait:
+    // a port write's own cost varies by some tens of nanoseconds (more on a
+    // loaded machine), and that jitter must never take a phase under its limit.
+    static constexpr std::chrono::nanoseconds kStandardModePass = kStandardModeWait * 101 / 200;
 
     // A negative pass time throws std::invalid_argument; zero is for tests.
     explicit I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime = kStandardModePass);

@@ -151,7 +151,7 @@ void ClientSocketControl::requested(Transport& transport, int32_t theirs)
     const std::string peer = transport.requestHostIP(theirs);
     if (!policy_.admits(peer)) {
         transport.refuse(theirs);
-        diagnostics_ << "velmora: turned away " << (peer.empty() ? "a peer of unknown address" : peer)
+        diagnostics_ << "turned away " << (peer.empty() ? "a peer of unknown address" : peer)
                      << ": " << policy_.refusal() << '\n'
                      << std::flush;
         return;

@@ -27,9 +27,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
+// One wait after a control write, in us: two passes.
+constexpr double kWaitUs = 2 * hardware::I2cBus::kStandardModePass.count() / 1000.0;
 // A toggle is Port_ReadAll and one expander write: 467 control writes, each
-// followed by a wait of at least 5.0 us.
-constexpr double kNominalToggleBusUs = 467 * 5.0;
+// followed by a wait.
+constexpr double kNominalToggleBusUs = 467 * kWaitUs;
 // Hw_Setup and Port_ResetAll; a toggle is eight reads and one write.
 constexpr std::size_t kStartupTransactions = 48;
 constexpr std::size_t kToggleTransactions = 9;
@@ -96,8 +98,8 @@ void printLatency(const char* title, const ToggleRun& run, double busUs, const c
                 latency.median / floorUs, latency.p99 / floorUs);
 }
 
-// One start-up against its floor: 3965 control writes x 5.0 us.
-constexpr double kStartupFloorUs = 3965 * 5.0;
+// One start-up against its floor: 3965 control writes, each with its wait.
+constexpr double kStartupFloorUs = 3965 * kWaitUs;
 
 std::vector<double> toggleBusTimesUs(const std::vector<BusTransaction>& transactions, int toggles) {
     const std::size_t expected = kStartupTransactions + kToggleTransactions * static_cast<std::size_t>(toggles);
@@ -184,9 +186,9 @@ int run() {
                      "measured in this run: the same toggle on an in-process board, median");
         const Quantiles latency = quantiles(toggles.latencyUs);
         const double nominalFloorUs = kNominalToggleBusUs + quantiles(toggles.roundTripUs).median;
-        std::printf("  against the nominal bus time (467 control writes x 5.0 us = %.1f us):\n"
+        std::printf("  against the nominal bus time (467 control writes x %.2f us = %.1f us):\n"
                     "                                  median %8.3f      p99 %8.3f\n",
-                    kNominalToggleBusUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
+                    kWaitUs, kNominalToggleBusUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
 
         const long peakKib = statusKib(server.pid(), "VmHWM");
         std::printf("\npeak RSS headless (VmHWM), after 1000 toggles:\n");
@@ -209,7 +211,8 @@ int run() {
         requireListening(server, port);
         TcpClient client = servedClient(port);
         const ToggleRun run = runToggles(client, kTracedToggles);
-        const auto transactions = readTransactions(trace);
+        const BusTiming timing = readBusTiming(trace);
+        const auto& transactions = timing.transactions;
         const Quantiles bus = quantiles(toggleBusTimesUs(transactions, kTracedToggles));
         std::printf("\n");
         printLatency("traced server", run, bus.median, "measured from the trace: first START to last STOP, median");
@@ -236,7 +239,8 @@ int run() {
         }
         client.close();
         requireListening(server, port);
-        const auto withRestarts = readTransactions(trace);
+        const BusTiming timingWithRestarts = readBusTiming(trace);
+        const auto& withRestarts = timingWithRestarts.transactions;
         const std::size_t restartsFrom = transactions.size();
         if (withRestarts.size() != restartsFrom + kStartupTransactions * (kRestarts + 1))
             throw std::runtime_error("trace holds " + std::to_string(withRestarts.size()) +
@@ -251,6 +255,11 @@ int run() {
                     kRestarts + 1, restart.median, restart.median / kStartupFloorUs,
                     *std::min_element(restartsUs.begin(), restartsUs.end()) / kStartupFloorUs,
                     restart.p99 / kStartupFloorUs);
+        // The standard-mode limit is 10 us (100 kHz).
+        const auto shortest = timingWithRestarts.shortestSclPeriod;
+        std::printf("  shortest SCL period in the trace, over %zu transactions: %lld ns = %.2f kHz"
+                    " (limit 10000 ns, 100 kHz)\n",
+                    withRestarts.size(), static_cast<long long>(shortest.count()), 1e6 / static_cast<double>(shortest.count()));
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Prints how close the bus runs to its standard-mode floor: the wall time of
-// one start-up (Hw_Setup and Port_ResetAll) against 3965 writes x 5.0 us, and
+// one start-up (Hw_Setup and Port_ResetAll) against 3965 writes x 5.05 us, and
 // the SCL frequency while sending and receiving against 66.7 and 100 kHz.
 #include "hardware/Hardware.h"
 
@@ -88,7 +88,7 @@ Frequency sclFrequency(ByteOp byteOp, int bytes) {
 }  // namespace
 
 int main() {
-    constexpr double kWaitUs = 5.0;
+    constexpr double kWaitUs = 2 * I2cBus::kStandardModePass.count() / 1000.0;
     constexpr long kExpectedWrites = 3965;
     constexpr int kRuns = 30;
 
@@ -112,7 +112,7 @@ int main() {
                 static_cast<long long>(I2cBus::kStandardModePass.count()));
     std::printf("  control writes:   %ld (expected %ld: %s)\n", writes, kExpectedWrites,
                 writes == kExpectedWrites ? "ok" : "MISMATCH");
-    std::printf("  floor:            %.2f ms (%ld x %.1f us)\n", floorMs, writes, kWaitUs);
+    std::printf("  floor:            %.2f ms (%ld x %.2f us)\n", floorMs, writes, kWaitUs);
     std::printf("  wall time:        %.3f ms median of %d, %.3f ms fastest\n", wall, kRuns, fastest);
     std::printf("  wall / floor:     %.4f median, %.4f fastest   (target <= 1.05)\n",
                 wall / floorMs, fastest / floorMs);

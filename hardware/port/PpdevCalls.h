@@ -16,6 +16,17 @@ public:
     // null for the requests that carry none.
     virtual int ioctl(int fd, unsigned long request, unsigned char* value) = 0;
     virtual void close(int fd) = 0;
+
+    // What decides whether an open that was refused may succeed: whether
+    // this process is in the group that owns `path` (its name, "" when
+    // unknown), and whether a service manager started it (INVOCATION_ID),
+    // whose device rules apply then too.
+    struct Access {
+        std::string group;
+        bool inGroup = false;
+        bool underServiceManager = false;
+    };
+    virtual Access access(const std::string& path) = 0;
 };
 
 // The kernel's.
@@ -24,6 +35,7 @@ public:
     int open(const std::string& path) override;
     int ioctl(int fd, unsigned long request, unsigned char* value) override;
     void close(int fd) override;
+    Access access(const std::string& path) override;
 };
 
 }  // namespace velmora::hardware

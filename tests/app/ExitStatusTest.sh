@@ -31,7 +31,8 @@ expect 2 err "use --bus ppdev" -- --headless --bus raw
 expect 2 err "velmora: cannot open /nonexistent/parport0: No such file or directory; load the parport_pc and ppdev modules" -- --headless --bus ppdev:/nonexistent/parport0
 expect 2 err "velmora: cannot claim /dev/null (PPEXCL): Inappropriate ioctl for device; it is not a parallel-port device" -- --headless --bus ppdev:/dev/null
 expect 2 err "velmora: --trace: only with --bus sim" -- --bus ppdev --trace bus.vcd
-expect 2 err "velmora: Unknown option 'verbose'" -- --verbose
+expect 2 err "velmora: Unknown option 'verbose'; velmora --help lists the options" -- --verbose
+expect 2 err "velmora: unexpected argument '2323'; to listen on that port: velmora --port 2323" -- 2323
 expect 0 out "--idle-timeout <SECONDS>" -- --help
 expect 0 out "--allow-from <CIDR[,CIDR...]>" -- --help
 expect 2 err "velmora: --idle-timeout: expected a whole number of seconds from 1 to 86400, got '0'" -- --idle-timeout 0

@@ -165,19 +165,23 @@ std::string velmoraPath() {
     return VELMORA_EXECUTABLE;
 }
 
+// Free on every address, IPv4 and IPv6, as the server binds it: a port free
+// on 127.0.0.1 alone may be taken on another of this machine's addresses.
 std::uint16_t freeTcpPort() {
-    int fd = newTcpSocket();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = newTcpSocket(AF_INET6);
+    int no = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        throwErrno("bind 127.0.0.1:0");
+        throwErrno("bind [::]:0");
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
-    return ntohs(address.sin_port);
+    return ntohs(address.sin6_port);
 }
 
 ScratchDir::ScratchDir() {

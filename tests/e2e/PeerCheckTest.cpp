@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
@@ -221,6 +223,44 @@ TEST_F(PeerCheck, RemotePageIsTurnedAwayOnBothWebSocketsUnlessRemoteAccessIsAllo
     const std::string served = webAnswer("/console", 500ms);
     EXPECT_NE(served.find("root [" + std::string(kRemoteAddress) + "]"), std::string::npos) << served;
     EXPECT_NE(served.find("IO channel 16"), std::string::npos) << served;
+}
+
+TEST_F(PeerCheck, TheWebAddressesPrintedOnceItListensAreThisMachinesOwnAndOpenThePageFromAnotherComputer) {
+    for (const bool allowRemote : {false, true}) {
+        SCOPED_TRACE(allowRemote ? "--allow-remote" : "only this computer");
+        webPort_ = freeTcpPort();
+        std::vector<std::string> extra{"--web", std::to_string(webPort_)};
+        if (allowRemote) extra.push_back("--allow-remote");
+        startServer(extra);
+        if (HasFatalFailure()) return;
+        const std::string web = ":" + std::to_string(webPort_) + "/";
+        // Printed once both ports listen, a moment after the telnet port does.
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (server_->stderrText().find("velmora: web console: ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        const std::string said = server_->stderrText();
+        ASSERT_NE(said.find("velmora: web console: "), std::string::npos) << said;
+        const std::string line = said.substr(said.find("velmora: web console: "));
+        EXPECT_EQ(line.rfind("velmora: web console: open http://localhost" + web +
+                                 " on this computer; from another computer http://",
+                             0),
+                  0u)
+            << said;
+        EXPECT_NE(line.find("http://" + std::string(kHostAddress) + web), std::string::npos) << said;
+        EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << said;
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << said;
+        EXPECT_EQ(line.find("once started with --allow-remote or --allow-from") != std::string::npos, !allowRemote)
+            << said;
+        if (allowRemote) {
+            TcpClient phone = remote_->connect(webPort_);
+            phone.send("GET / HTTP/1.1\r\nHost: " + std::string(kHostAddress) + web.substr(0, web.size() - 1) +
+                       "\r\n\r\n");
+            EXPECT_EQ(phone.readUntil("\r\n", 3s), "HTTP/1.1 200 OK\r\n");
+        }
+        server_.reset();
+    }
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ TEST_F(PpdevEndToEnd, TheStartUpRunsThroughTheDeviceAndDownEnterSwitchesRelayTwo
     }
     const double spanMs = std::stod(values["span-ns"]) / 1e6;
     const double requests = std::stod(values["register-requests"]);
-    std::printf("ppdev through FUSE: launch to listening %.1f ms; start-up bus span %.1f ms = %.2f x 19.8 ms;"
+    std::printf("ppdev through FUSE: launch to listening %.1f ms; start-up bus span %.1f ms = %.2f x 20.0 ms (3965 x 5.05 us);"
                 " %.0f register requests, %.1f us each\n",
-                startupMs, spanMs, spanMs / 19.825, requests, spanMs * 1e3 / requests);
+                startupMs, spanMs, spanMs / (3965 * 5.05e-3), requests, spanMs * 1e3 / requests);
     RecordProperty("startup_span_ms", std::to_string(spanMs));
 
     TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
@@ -165,7 +165,7 @@ TEST_F(PpdevEndToEnd, TheStartUpRunsThroughTheDeviceAndDownEnterSwitchesRelayTwo
     values = board();
     EXPECT_EQ(values["transactions"], "57") << "eight reads and one write";
     EXPECT_EQ(values["timing-violations"], "0");
-    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) + "\n");
+    EXPECT_EQ(server.stderrText(), "velmora: listening on TCP port " + std::to_string(port) + "\n");
 }
 
 TEST_F(PpdevEndToEnd, ASecondServerOnTheSameDeviceIsRefusedWithExitTwoNamingIt) {
@@ -195,8 +195,8 @@ TEST_F(PpdevEndToEnd, ASilentExpanderIsNamedAtStartUpAndItsChannelStaysOffAfterE
     ServerProcess& server = startServer(port);
     ASSERT_TRUE(server.waitListening(port, 10s)) << server.stderrText();
     EXPECT_EQ(server.stderrText(),
-              "expander 0x72 (channels 9-16) did not answer: is the board connected and powered?\n"
-              "listening on TCP port " + std::to_string(port) + "\n");
+              "velmora: expander 0x72 (channels 9-16) did not answer: is the board connected and powered?\n"
+              "velmora: listening on TCP port " + std::to_string(port) + "\n");
 
     TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
     const std::string screen = firstScreen("127.0.0.1");
@@ -235,19 +235,54 @@ TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitSta
     ::close(probe);
     client.send("\r");
     EXPECT_EQ(server.waitExit(5s), 1);
-    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) +
+    EXPECT_EQ(server.stderrText(), "velmora: listening on TCP port " + std::to_string(port) +
                                        "\nvelmora: lost the parallel port " + device_ +
                                        ": PPWCONTROL failed: No such device\n");
     EXPECT_TRUE(client.waitClosed(3s));
+}
+
+// The program and the libraries of this build it loads, copied into
+// `directory` (made reachable for everyone), so that another user can run it
+// even when the checkout is private (mode 0700, as a home directory is).
+// The command that runs the copy, or empty after a failure added.
+std::vector<std::string> programCopyIn(const std::filesystem::path& directory) {
+    namespace fs = std::filesystem;
+    const fs::path program = velmoraPath();
+    std::string listing;
+    if (runCommand("ldd '" + program.string() + "'", &listing) != 0) {
+        ADD_FAILURE() << "ldd " << program << ": " << listing;
+        return {};
+    }
+    // "libvelmora_web.so => /checkout/build/web/libvelmora_web.so (0x...)"
+    const fs::path build = program.parent_path();
+    std::istringstream lines(listing);
+    std::string line;
+    std::vector<fs::path> files{program};
+    while (std::getline(lines, line)) {
+        const auto arrow = line.find("=> ");
+        if (arrow == std::string::npos) continue;
+        const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+        if (path.rfind(build.string() + "/", 0) == 0) files.emplace_back(path);
+    }
+    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& file : files) fs::copy_file(file, directory / file.filename());
+    return {"/usr/bin/env", "LD_LIBRARY_PATH=" + directory.string(), (directory / program.filename()).string()};
 }
 
 TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
     mountStandIn();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as another user";
-    ServerProcess server({"-u", "nobody", "--", velmoraPath(), "--headless", "--port",
-                          std::to_string(freeTcpPort()), "--bus", "ppdev:" + device_},
-                         {}, "/usr/sbin/runuser");
+    ScratchDir copy;
+    std::vector<std::string> arguments{"-u", "nobody", "--"};
+    const std::vector<std::string> program = programCopyIn(copy.path());
+    ASSERT_FALSE(program.empty());
+    arguments.insert(arguments.end(), program.begin(), program.end());
+    const std::vector<std::string> options{"--headless", "--port", std::to_string(freeTcpPort()), "--bus",
+                                           "ppdev:" + device_};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ServerProcess server(arguments, {}, "/usr/sbin/runuser");
     EXPECT_EQ(server.waitExit(10s), 2);
     EXPECT_EQ(server.stderrText(), "velmora: cannot open " + device_ +
                                        ": Permission denied; add the user to group lp (and log in again)\n");

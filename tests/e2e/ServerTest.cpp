@@ -304,7 +304,7 @@ TEST(ServerCommandLine, StartWithAWindowAndNoRuntimeDirectorySaysOnlyThatItListe
     TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
     EXPECT_EQ(client.readCount(firstScreen("127.0.0.1").size(), 3s), firstScreen("127.0.0.1"));
     EXPECT_EQ(server.terminate(3s), 0);
-    EXPECT_EQ(server.stderrText(), "listening on TCP port " + std::to_string(port) + "\n");
+    EXPECT_EQ(server.stderrText(), "velmora: listening on TCP port " + std::to_string(port) + "\n");
 }
 
 TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListenedOn) {
@@ -317,8 +317,9 @@ TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListen
     const std::string stderrText = server.stderrText();
     ASSERT_TRUE(status) << "velmora kept running on a busy port";
     EXPECT_EQ(*status, 2);
-    EXPECT_NE(stderrText.find("cannot listen on TCP port " + std::to_string(port) + ": "), std::string::npos)
+    EXPECT_EQ(stderrText.rfind("velmora: cannot listen on TCP port " + std::to_string(port) + ": ", 0), 0u)
         << stderrText;
+    EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << "one line: " << stderrText;
     EXPECT_NE(stderrText.find("--port"), std::string::npos) << "the hint names --port: " << stderrText;
 }
 
@@ -344,6 +345,7 @@ TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivile
         << stderrText;
     EXPECT_NE(stderrText.find("root or CAP_NET_BIND_SERVICE"), std::string::npos) << stderrText;
     EXPECT_NE(stderrText.find("--port N"), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << "one line: " << stderrText;
 }
 
 // Loaded by linking alone, whatever the build type: a module that leaned on

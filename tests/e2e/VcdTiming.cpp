@@ -1,5 +1,6 @@
 #include "tests/e2e/VcdTiming.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -7,7 +8,7 @@
 
 namespace velmora::e2e {
 
-std::vector<BusTransaction> readTransactions(const std::filesystem::path& vcd) {
+BusTiming readBusTiming(const std::filesystem::path& vcd) {
     std::ifstream in(vcd);
     if (!in) throw std::runtime_error("cannot read trace " + vcd.string());
 
@@ -23,10 +24,12 @@ std::vector<BusTransaction> readTransactions(const std::filesystem::path& vcd) {
     }
     if (sclId.empty() || sdaId.empty()) throw std::runtime_error("no scl/sda wires in " + vcd.string());
 
-    std::vector<BusTransaction> transactions;
+    BusTiming timing;
     std::chrono::nanoseconds now{0};
     std::chrono::nanoseconds openedAt{0};
     bool open = false;
+    bool risen = false;  // SCL rose since the transaction began
+    std::chrono::nanoseconds lastRise{0};
     bool scl = true, sda = true;
     while (in >> token) {
         if (token[0] == '#') {
@@ -37,20 +40,30 @@ std::vector<BusTransaction> readTransactions(const std::filesystem::path& vcd) {
         const bool level = token[0] == '1';
         const std::string id = token.substr(1);
         if (id == sclId) {
+            if (open && !scl && level) {
+                if (risen) timing.shortestSclPeriod = std::min(timing.shortestSclPeriod, now - lastRise);
+                lastRise = now;
+                risen = true;
+            }
             scl = level;
         } else if (id == sdaId) {
             if (scl && sda && !level) {
                 openedAt = now;
                 open = true;
+                risen = false;
             }
             if (scl && !sda && level && open) {
-                transactions.push_back({openedAt, now});
+                timing.transactions.push_back({openedAt, now});
                 open = false;
             }
             sda = level;
         }
     }
-    return transactions;
+    return timing;
+}
+
+std::vector<BusTransaction> readTransactions(const std::filesystem::path& vcd) {
+    return readBusTiming(vcd).transactions;
 }
 
 }  // namespace velmora::e2e

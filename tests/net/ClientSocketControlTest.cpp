@@ -87,15 +87,15 @@ TEST_F(ClientSocketControlTest, APeerThePolicyDoesNotServeIsRefusedBeforeTheCons
     const Case cases[] = {
         {"LocalServed", false, {}, "127.0.0.1", ""},
         {"LanTurnedAway", false, {}, "192.0.2.7",
-         "velmora: turned away 192.0.2.7: only this computer is served; start with --allow-remote "
+         "turned away 192.0.2.7: only this computer is served; start with --allow-remote "
          "or --allow-from NETWORK\n"},
         {"OutsideTheAllowedNetworks", false, {"10.0.0.0/8", "fd00::/8"}, "192.0.2.7",
-         "velmora: turned away 192.0.2.7: only this computer and 10.0.0.0/8, fd00::/8 are served; "
+         "turned away 192.0.2.7: only this computer and 10.0.0.0/8, fd00::/8 are served; "
          "start with --allow-remote, or add its network to --allow-from\n"},
         {"InAnAllowedNetwork", false, {"192.0.2.0/24"}, "192.0.2.7", ""},
         {"RemoteAllowed", true, {}, "2001:db8::1", ""},
         {"NoAddress", false, {}, "",
-         "velmora: turned away a peer of unknown address: only this computer is served; start with "
+         "turned away a peer of unknown address: only this computer is served; start with "
          "--allow-remote or --allow-from NETWORK\n"},
     };
     int32_t theirs = 1;

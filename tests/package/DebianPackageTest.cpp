@@ -8,7 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/Harness.h"
@@ -54,6 +58,25 @@ public:
 private:
     fs::path path_;
 };
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The KEY=VALUE lines of a file, as systemctl show writes them.
+std::map<std::string, std::string> properties(const fs::path& path) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(fileText(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
 
 std::string packagePrefixProblem() {
     if (std::string(VELMORA_INSTALL_PREFIX) != "/usr")
@@ -121,16 +144,131 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
                          &output),
               0)
         << output;
-    const std::string unit = "/lib/systemd/system/velmora.service";
-    EXPECT_EQ(runCommand(chroot + "systemd-analyze verify " + unit + " 2>&1", &output), 0) << output;
+    // The template is verified through an instance, the restart after a
+    // failure through the one the service names.
+    const std::string units = "/lib/systemd/system/velmora.service /lib/systemd/system/velmora@parport1.service "
+                              "/lib/systemd/system/velmora-restart@velmora.service";
+    EXPECT_EQ(runCommand(chroot + "systemd-analyze verify " + units + " 2>&1", &output), 0) << output;
     EXPECT_EQ(output, "") << "systemd-analyze verify warns";
-    ASSERT_EQ(runCommand(chroot + "systemd-analyze security --offline=yes " + unit + " 2>&1", &output), 0)
+    for (const std::string unit : {"velmora.service", "velmora@parport1.service"}) {
+        SCOPED_TRACE(unit);
+        ASSERT_EQ(runCommand(chroot + "systemd-analyze security --offline=yes /lib/systemd/system/" + unit + " 2>&1",
+                             &output),
+                  0)
+            << output;
+        std::smatch exposure;
+        ASSERT_TRUE(std::regex_search(output, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+            << output;
+        std::cout << "systemd-analyze security exposure of " << unit << ": " << exposure[1] << '\n';
+        EXPECT_LT(std::stod(exposure[1]), 2.0) << output;
+    }
+}
+
+// The check runs as a unit of the booted system and powers it off when done,
+// whatever its outcome.
+constexpr const char* kCheckUnit = R"([Unit]
+Description=Velmora package check
+After=multi-user.target
+SuccessAction=poweroff-force
+FailureAction=poweroff-force
+
+[Service]
+Type=oneshot
+ExecStart=/velmora-check/run.sh
+TimeoutStartSec=150
+
+[Install]
+WantedBy=multi-user.target
+)";
+
+TEST(ServiceUnderSystemd, OnTheSimulatedBoardItServesStopsCleanlyTakesManualRestartsEndsACrashLoopAndGoesWithRemoveAndPurge) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for debootstrap and systemd-nspawn";
+    if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
+    if (!commandExists("debootstrap")) GTEST_SKIP() << "debootstrap is not installed (scripts/setup --test installs it)";
+    if (!commandExists("systemd-nspawn"))
+        GTEST_SKIP() << "systemd-nspawn is not installed (systemd-container; scripts/setup --test installs it)";
+    std::string output;
+    const fs::path deb = buildPackage(kWork / "nspawn-deb", output);
+    ASSERT_FALSE(deb.empty()) << output;
+
+    const std::string install = "sh '" VELMORA_INSTALL_IN_FRESH_ROOT "' ";
+    const fs::path cache = kWork / "cache";
+    RootDir root(kWork / "nspawn-root");
+    ASSERT_EQ(runCommand(install + quoted(cache) + " " + quoted(root.path()) + " " + quoted(deb) + " 2>&1", &output), 0)
         << output;
-    std::smatch exposure;
-    ASSERT_TRUE(std::regex_search(output, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+    ASSERT_EQ(runCommand(install + "--add " + quoted(cache) + " " + quoted(root.path()) + " systemd 2>&1", &output), 0)
         << output;
-    std::cout << "systemd-analyze security exposure: " << exposure[1] << '\n';
-    EXPECT_LT(std::stod(exposure[1]), 2.0) << output;
+    const fs::path check = root.path() / "velmora-check";
+    fs::create_directories(check);
+    fs::copy_file(VELMORA_SERVICE_CHECK, check / "run.sh");
+    fs::permissions(check / "run.sh", fs::perms::owner_all);
+    fs::copy_file(deb, check / "velmora.deb");
+    std::ofstream(root.path() / "etc/systemd/system/package-check.service") << kCheckUnit;
+    fs::create_symlink("/etc/systemd/system/package-check.service",
+                       root.path() / "etc/systemd/system/multi-user.target.wants/package-check.service");
+
+    // On a host whose init is not systemd, nspawn needs the unified cgroup
+    // hierarchy and no registration; the service's device rules are BPF
+    // programs, which the container may load only with these capabilities.
+    const auto booted = std::chrono::steady_clock::now();
+    const int status = runCommand(
+        "SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 timeout 180 systemd-nspawn --quiet --boot --directory=" +
+            quoted(root.path()) +
+            " --register=no --keep-unit --private-network --capability=CAP_BPF,CAP_PERFMON "
+            "--system-call-filter=bpf </dev/null 2>&1",
+        &output);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - booted).count();
+    const fs::path out = check / "out";
+    if (!fs::exists(out / "booted"))
+        GTEST_SKIP() << "systemd-nspawn cannot boot a container here (status " << status << "):\n"
+                     << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    std::cout << "booted, checked and powered off in " << seconds << " s\n";
+    RecordProperty("nspawn_seconds", std::to_string(seconds));
+    ASSERT_TRUE(fs::exists(out / "done")) << "the check did not finish (status " << status << "):\n"
+                                          << fileText(out / "trace").substr(0, 8000);
+
+    EXPECT_EQ(fileText(out / "installed"), "disabled\ninactive\n");
+
+    auto started = properties(out / "started");
+    EXPECT_EQ(started["ActiveState"], "active") << fileText(out / "enable");
+    EXPECT_EQ(started["SubState"], "running");
+    EXPECT_EQ(started["StatusText"], "listening on port 23");
+    EXPECT_EQ(fileText(out / "screen"), firstScreen("127.0.0.1"));
+    EXPECT_EQ(properties(out / "connected")["StatusText"], "connected to 127.0.0.1");
+
+    // Seven restarts by hand within seconds; the start limit lets them all through.
+    EXPECT_EQ(properties(out / "restarted-by-hand")["ActiveState"], "active");
+
+    auto crashLoop = properties(out / "crash-loop");
+    EXPECT_EQ(crashLoop["CameBack"], "5") << "restarted after each of five crashes, not after the sixth";
+    EXPECT_EQ(crashLoop["ActiveState"], "failed");
+    EXPECT_EQ(crashLoop["Result"], "signal");
+    EXPECT_EQ(properties(out / "crash-loop-restarter")["Result"], "start-limit-hit");
+    EXPECT_EQ(properties(out / "started-after-crash-loop")["ActiveState"], "active") << "a start by hand still works";
+
+    EXPECT_EQ(fileText(out / "other-device"),
+              "velmora: cannot open /dev/parport0: Operation not permitted; the user is in group lp already: the "
+              "service's device rules refuse it (DeviceAllow= in its unit; velmora@.service allows only its own "
+              "device, velmora@parportN /dev/parportN)\n");
+    auto instance = properties(out / "instance");
+    EXPECT_EQ(instance["ActiveState"], "active");
+    EXPECT_EQ(instance["StatusText"], "listening on port 2302");
+    EXPECT_EQ(fileText(out / "instance-screen"), firstScreen("127.0.0.1"));
+
+    auto upgraded = properties(out / "upgraded");
+    EXPECT_EQ(upgraded["ActiveState"], "active") << fileText(out / "upgrade.log");
+    EXPECT_NE(upgraded["MainPID"], upgraded["PidBefore"]) << "the upgrade restarted the service";
+
+    auto stopped = properties(out / "stopped");
+    EXPECT_EQ(stopped["ActiveState"], "inactive");
+    EXPECT_EQ(stopped["Result"], "success");
+    EXPECT_EQ(stopped["ExecMainStatus"], "0");
+    EXPECT_EQ(properties(out / "restart-waiting")["ActiveState"], "activating") << "a restart waits after a crash";
+    EXPECT_EQ(fileText(out / "restart-called-off"), "failed\ninactive\n") << "a stop by hand calls it off:\n" << fileText(out / "restart-called-off.status");
+
+    EXPECT_EQ(fileText(out / "removed"), "velmora=inactive\nvelmora@parport2=inactive\nport23=closed\n")
+        << fileText(out / "remove.log");
+    EXPECT_EQ(fileText(out / "purged"), "") << "links left after the purge";
 }
 
 }  // namespace

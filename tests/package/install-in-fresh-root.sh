@@ -6,12 +6,16 @@
 #   install-in-fresh-root.sh --add CACHE ROOT PACKAGE...
 #     installs more packages from the archive into that ROOT.
 # CACHE keeps the bootstrapped system as a tarball and the packages apt
-# fetched, so that only the first run downloads them.
+# fetched, so that only the first run downloads them. Runs that share a
+# CACHE (the package tests run in parallel) take their turns.
 set -eu
 add=false
 if [ "$1" = --add ]; then add=true; shift; fi
 cache="$1" root="$2"
 shift 2
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9
 
 # apt-get install in the root; its log beside the root, its tail on failure.
 install() {

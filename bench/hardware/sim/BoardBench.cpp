@@ -1,6 +1,6 @@
 // Prints the start-up's (Hw_Setup and Port_ResetAll) bus time on the simulated
-// board with the default pass time, as a ratio to its floor of 19.8 ms
-// (3965 control writes x 5.0 us; target <= 1.05), the SCL frequency the board
+// board with the default pass time, as a ratio to its floor of 20.0 ms
+// (3965 control writes x 5.05 us; target <= 1.05), the SCL frequency the board
 // measured, what the board itself costs per port write, and the same start-up
 // with the board writing its VCD trace.
 #include "hardware/Hardware.h"
@@ -20,7 +20,7 @@ using velmora::hardware::Hardware;
 using velmora::hardware::SimulatedBoard;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kFloorMs = 19.825;   // 3965 writes x 5.0 us
+constexpr double kFloorMs = 3965 * 2 * velmora::hardware::I2cBus::kStandardModePass.count() / 1e6;
 constexpr int kRuns = 21;
 
 struct Run {

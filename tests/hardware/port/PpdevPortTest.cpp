@@ -40,8 +40,10 @@ public:
         closed.push_back(fd);
         standIn_.close(static_cast<uint64_t>(fd));
     }
+    Access access(const std::string&) override { return deviceAccess; }
 
     int openError = 0;
+    Access deviceAccess{"lp", false, false};
     std::map<unsigned long, int> failing;
     std::vector<std::string> opened;
     std::vector<unsigned long> requests;
@@ -108,11 +110,24 @@ TEST_F(PpdevPortTest, EachOpenOrClaimFailureIsOneLineNamingTheDeviceTheReasonAnd
         unsigned long failingRequest;
         int requestError;
         std::string line;
+        PpdevCalls::Access access{"lp", false, false};
     } cases[] = {
         {ENOENT, 0, 0,
          "cannot open /dev/parport0: No such file or directory; load the parport_pc and ppdev modules, "
          "or name the device with --bus ppdev:DEVICE"},
         {EACCES, 0, 0, "cannot open /dev/parport0: Permission denied; add the user to group lp (and log in again)"},
+        {EACCES, 0, 0, "cannot open /dev/parport0: Permission denied; add the user to group dialout (and log in again)",
+         {"dialout", false, true}},
+        // In the group already: the device rules of the service it runs as decide.
+        {EPERM, 0, 0,
+         "cannot open /dev/parport0: Operation not permitted; the user is in group lp already: the service's "
+         "device rules refuse it (DeviceAllow= in its unit; velmora@.service allows only its own device, "
+         "velmora@parportN /dev/parportN)",
+         {"lp", true, true}},
+        {EACCES, 0, 0,
+         "cannot open /dev/parport0: Permission denied; the user is in group lp already: check the device's "
+         "mode (ls -l /dev/parport0) and the device rules of any container or service this runs in",
+         {"lp", true, false}},
         {0, PPEXCL, ENOTTY,
          "cannot claim /dev/parport0 (PPEXCL): Inappropriate ioctl for device; it is not a parallel-port "
          "device: name one with --bus ppdev:DEVICE"},
@@ -128,6 +143,7 @@ TEST_F(PpdevPortTest, EachOpenOrClaimFailureIsOneLineNamingTheDeviceTheReasonAnd
     };
     for (const auto& c : cases) {
         calls.openError = c.openError;
+        calls.deviceAccess = c.access;
         calls.failing.clear();
         calls.closed.clear();
         if (c.failingRequest != 0) {

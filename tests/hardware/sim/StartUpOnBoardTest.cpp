@@ -250,6 +250,44 @@ TEST(BusTimingOnBoard, APortCheaperOrDearerThanTheWaitKeepsEveryStandardModeLimi
     }
 }
 
+// The board behind a port whose lines change a varying while after the call
+// began (up to 200 ns, in a fixed pattern), as when the thread is held up on
+// its way in: the wait counts from the call, so the phases vary with it.
+class JitteryPort : public PortAccess {
+public:
+    explicit JitteryPort(SimulatedBoard& board) : board_(board) {}
+    int16_t Inp32(int16_t port) override { return board_.Inp32(port); }
+    void Out32(int16_t port, int16_t value) override {
+        static constexpr int kDelaysNs[] = {200, 0, 0, 120, 0, 200, 60, 0, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kDelaysNs[next_]);
+        next_ = (next_ + 1) % std::size(kDelaysNs);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        board_.Out32(port, value);
+    }
+
+private:
+    SimulatedBoard& board_;
+    std::size_t next_ = 0;
+};
+
+TEST(BusTimingOnBoard, APortWhoseLinesChangeLateByAVaryingWhileKeepsEveryStandardModeLimit)
+{
+    SimulatedBoard board;
+    JitteryPort port(board);
+    Hardware hardware(port);
+    for (int i = 0; i < 5; ++i) {
+        hardware.Hw_Setup();
+        hardware.relays().Port_ResetAll();
+    }
+    EXPECT_EQ(board.timingViolationCount(), 0u);
+    for (const TimingViolation& v : board.timingViolations()) {
+        ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
+        break;
+    }
+    EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
+}
+
 TEST(BusTimingOnBoard, PassTimeZeroIsReportedAsViolations)
 {
     SimulatedBoard board;
