@@ -1,0 +1,60 @@
+#pragma once
+
+#include "console/Console.h"
+#include "hardware/Hardware.h"
+#include "mqtt/BoardDevice.h"
+#include "mqtt/MosquittoLink.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace velmora::mqtt {
+
+struct MqttSettings {
+    LinkSettings link;  // its will is set from the device's topics
+    std::string deviceId;
+    std::string discoveryPrefix = "homeassistant";
+    std::chrono::seconds poll{10};
+    DeviceDescription description;
+};
+
+// The board on the broker: the device logic over the libmosquitto link, with
+// the timers that drive it on the event loop (the relay commands that wait,
+// the input poll). Construction hands channels 17-64, the DACs and the
+// converters' outputs to MQTT and watches the console; start() connects.
+class MqttBridge : private LinkEvents {
+public:
+    // Everything given must outlive the bridge. Settings the link cannot use
+    // throw std::runtime_error with a line for the person who gave them, a
+    // device id or prefix that is no topic level std::invalid_argument.
+    MqttBridge(MqttSettings settings, hardware::Hardware& hardware, console::Console& console,
+               std::ostream& diagnostics);
+    ~MqttBridge() override;
+    MqttBridge(const MqttBridge&) = delete;
+    MqttBridge& operator=(const MqttBridge&) = delete;
+
+    void start();
+    bool connected() const { return link_.connected(); }
+    const std::string& status() const { return link_.status(); }
+    void setStatusChanged(std::function<void()> changed) { link_.setStatusChanged(std::move(changed)); }
+    // After every change MQTT made to the board (for the board view).
+    void setBoardChanged(std::function<void()> changed) { device_.setBoardChanged(std::move(changed)); }
+    const Topics& topics() const { return device_.topics(); }
+
+private:
+    void linkConnected() override;
+    void linkLost() override;
+    void linkMessage(const std::string& topic, const std::string& payload, bool retained) override;
+    void scheduleTick();
+
+    MosquittoLink link_;
+    BoardDevice device_;
+    QTimer tick_;
+    QTimer poll_;
+};
+
+}  // namespace velmora::mqtt
