@@ -28,10 +28,9 @@ const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
 }  // namespace
 
-BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware,
-                         const console::Console& console, Topics topics,
-                         DeviceDescription description, std::ostream& diagnostics)
-    : link_(link), hardware_(hardware), console_(console), topics_(std::move(topics)),
+BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer,
+                         Topics topics, DeviceDescription description, std::ostream& diagnostics)
+    : link_(link), hardware_(hardware), consolePeer_(std::move(consolePeer)), topics_(std::move(topics)),
       description_(std::move(description)), diagnostics_(diagnostics) {
     hardware_.setOwnership(hardware::Hardware::Ownership::ByExpander);
     converterAnswering_.fill(true);
@@ -230,7 +229,7 @@ void BoardDevice::publishAnalog() {
 }
 
 void BoardDevice::publishConsole() {
-    const std::string& peer = console_.peer();
+    const std::string peer = consolePeer_ ? consolePeer_() : std::string();
     const QJsonObject state{{"state", peer.empty() ? "OFF" : "ON"},
                             {"peer", QString::fromStdString(peer)}};
     publishState(topics_.console(), QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "console/Console.h"
 #include "console/ConsoleWatcher.h"
 #include "hardware/Hardware.h"
 #include "mqtt/BrokerLink.h"
@@ -28,14 +27,17 @@ namespace velmora::mqtt {
 // that names nothing is ignored with one line on `diagnostics`; a device that
 // does not acknowledge leaves its published state as it was, with one line.
 //
-// As a console watcher it publishes whom the console serves and the
-// console's channels as they change.
+// As a console watcher (added to the console by its user) it publishes whom
+// the console serves and the console's channels as they change.
 class BoardDevice : public console::ConsoleWatcher {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Whom the console serves: its peer's address, empty while none.
+    using ConsolePeer = std::function<std::string()>;
+
     // Everything given must outlive the device.
-    BoardDevice(BrokerLink& link, hardware::Hardware& hardware, const console::Console& console,
+    BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer,
                 Topics topics, DeviceDescription description, std::ostream& diagnostics);
 
     // The broker took the connection: subscribe to the commands, send every
@@ -82,7 +84,7 @@ private:
 
     BrokerLink& link_;
     hardware::Hardware& hardware_;
-    const console::Console& console_;
+    ConsolePeer consolePeer_;
     Topics topics_;
     DeviceDescription description_;
     std::ostream& diagnostics_;

@@ -1,6 +1,7 @@
 #include "mqtt/MosquittoLink.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +34,9 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     if (client_ == nullptr) {
         throw std::runtime_error("mqtt: cannot make a client: " + std::string(std::strerror(errno)));
     }
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Version 5, so that a subscription keeps the retain flag a command was
+    // published with: a retained command is then known as one even live.
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // A state goes out as soon as its command is done.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MosquittoLink::onConnect);
@@ -160,8 +163,10 @@ void MosquittoLink::settle(int result, int error) {
             events_.linkConnected();
         } else {
             messages_.clear();
-            lose(std::string("it refused the login: ") + mosquitto_connack_string(code) +
-                 " check the user in --mqtt and the password file");
+            // Version 5 reason codes are 128 and up.
+            lose(std::string("it refused the login (") +
+                 (code >= 128 ? mosquitto_reason_string(code) : mosquitto_connack_string(code)) +
+                 "): check the user in --mqtt and the password file");
             return;
         }
     }
@@ -238,7 +243,8 @@ void MosquittoLink::publish(const std::string& topic, const std::string& payload
 
 void MosquittoLink::subscribe(const std::string& filter) {
     if (connected_) {
-        mosquitto_subscribe(client_, nullptr, filter.c_str(), kAtMostOnce);
+        mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), kAtMostOnce, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                               nullptr);
         updateWriteInterest();
     }
 }

@@ -14,12 +14,11 @@ LinkSettings withWill(LinkSettings link, const Topics& topics) {
 
 }  // namespace
 
-MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware, console::Console& console,
-                       std::ostream& diagnostics)
+MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware,
+                       BoardDevice::ConsolePeer consolePeer, std::ostream& diagnostics)
     : link_(withWill(settings.link, Topics(settings.deviceId, settings.discoveryPrefix)), *this, diagnostics),
-      device_(link_, hardware, console, Topics(settings.deviceId, settings.discoveryPrefix),
+      device_(link_, hardware, std::move(consolePeer), Topics(settings.deviceId, settings.discoveryPrefix),
               settings.description, diagnostics) {
-    console.addWatcher(device_);
     tick_.setSingleShot(true);
     tick_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick_, &QTimer::timeout, [this] {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/Console.h"
+#include "console/ConsoleWatcher.h"
 #include "hardware/Hardware.h"
 #include "mqtt/BoardDevice.h"
 #include "mqtt/MosquittoLink.h"
@@ -25,14 +25,15 @@ struct MqttSettings {
 // The board on the broker: the device logic over the libmosquitto link, with
 // the timers that drive it on the event loop (the relay commands that wait,
 // the input poll). Construction hands channels 17-64, the DACs and the
-// converters' outputs to MQTT and watches the console; start() connects.
+// converters' outputs to MQTT; start() connects. Add consoleWatcher() to the
+// console's watchers, so that its channels and its client are published.
 class MqttBridge : private LinkEvents {
 public:
     // Everything given must outlive the bridge. Settings the link cannot use
     // throw std::runtime_error with a line for the person who gave them, a
     // device id or prefix that is no topic level std::invalid_argument.
-    MqttBridge(MqttSettings settings, hardware::Hardware& hardware, console::Console& console,
-               std::ostream& diagnostics);
+    MqttBridge(MqttSettings settings, hardware::Hardware& hardware,
+               BoardDevice::ConsolePeer consolePeer, std::ostream& diagnostics);
     ~MqttBridge() override;
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -44,6 +45,7 @@ public:
     // After every change MQTT made to the board (for the board view).
     void setBoardChanged(std::function<void()> changed) { device_.setBoardChanged(std::move(changed)); }
     const Topics& topics() const { return device_.topics(); }
+    console::ConsoleWatcher& consoleWatcher() { return device_; }
 
 private:
     void linkConnected() override;
