@@ -1,7 +1,7 @@
 // The board's MQTT device over a recording link, on the simulated board.
 
 #include "hardware/Hardware.h"
-#include "hardware/port/SimulatedBoard.h"
+#include "hardware/sim/SimulatedBoard.h"
 #include "mqtt/BoardDevice.h"
 
 #include <gtest/gtest.h>
