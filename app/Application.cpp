@@ -4,6 +4,7 @@
 #include "hardware/sim/SimulatedBoard.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleHost.h"
+#include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
 #include "app/ServiceNotifier.h"
 #include "app/TerminationSignals.h"
@@ -153,6 +154,8 @@ int run(int argc, char** argv)
     }
     // Declared first, so that it outlives the console it watches.
     ServiceNotifier serviceNotifier(options.port, std::cerr);
+    // Likewise before the host: it watches the console too.
+    std::unique_ptr<mqtt::MqttBridge> mqtt;
     ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
     host.console().setAllowRemote(options.allowRemote);
     host.console().setOfferTelnet(options.telnet);
@@ -177,6 +180,14 @@ int run(int argc, char** argv)
     }
     if (options.webPort) {
         std::cerr << "web console: open http://localhost:" << *options.webPort << "/\n";
+    }
+    if (options.mqtt) {
+        try {
+            mqtt = startMqtt(options, hardware, host, serviceNotifier, std::cerr);
+        } catch (const MqttSetupError& error) {
+            std::cerr << "velmora: " << error.what() << '\n';
+            return kBadUsage;
+        }
     }
     serviceNotifier.watch(host.console());
 
