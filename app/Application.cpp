@@ -169,6 +169,14 @@ int run(int argc, char** argv)
         reportListenFailure("web port", "--web PORT", *options.webPort, host.webListenError());
         return kBadUsage;
     }
+    if (options.mqtt) {
+        try {
+            mqtt = startMqtt(options, hardware, host, serviceNotifier, std::cerr);
+        } catch (const MqttSetupError& error) {
+            std::cerr << "velmora: " << error.what() << '\n';
+            return kBadUsage;
+        }
+    }
     std::cerr << "listening on TCP port " << options.port << '\n';
     if (!options.allowFrom.empty()) {
         std::cerr << "also serving peers in ";
@@ -180,14 +188,6 @@ int run(int argc, char** argv)
     }
     if (options.webPort) {
         std::cerr << "web console: open http://localhost:" << *options.webPort << "/\n";
-    }
-    if (options.mqtt) {
-        try {
-            mqtt = startMqtt(options, hardware, host, serviceNotifier, std::cerr);
-        } catch (const MqttSetupError& error) {
-            std::cerr << "velmora: " << error.what() << '\n';
-            return kBadUsage;
-        }
     }
     serviceNotifier.watch(host.console());
 

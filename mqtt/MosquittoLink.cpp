@@ -2,10 +2,12 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +19,7 @@ namespace {
 constexpr int kAtMostOnce = 0;
 constexpr int kAtLeastOnce = 1;
 constexpr int kVerifyPeer = 1;  // SSL_VERIFY_PEER
+constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 
 std::string describe(int result, int error) {
     if (result == MOSQ_ERR_ERRNO) {
@@ -50,10 +53,17 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
                        settings_.willPayload.data(), kAtLeastOnce, true);
     if (address.tls) {
         int result = MOSQ_ERR_SUCCESS;
+        if (settings_.caFile && !std::ifstream(*settings_.caFile)) {
+            const std::string reason = std::strerror(errno);
+            mosquitto_destroy(client_);
+            throw std::runtime_error("--mqtt-ca: cannot read " + *settings_.caFile + ": " + reason);
+        }
         if (settings_.caFile) {
             result = mosquitto_tls_set(client_, settings_.caFile->c_str(), nullptr, nullptr, nullptr, nullptr);
         } else {
-            result = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            // The system's CAs as a directory: the library's own option for
+            // them fails every attempt after the first.
+            result = mosquitto_tls_set(client_, nullptr, kSystemCaDirectory, nullptr, nullptr, nullptr);
         }
         if (result == MOSQ_ERR_SUCCESS) {
             result = mosquitto_tls_opts_set(client_, kVerifyPeer, nullptr, nullptr);
@@ -104,11 +114,11 @@ void MosquittoLink::start() {
 void MosquittoLink::attempt() {
     setStatus("MQTT connecting to " + settings_.address.where());
     errno = 0;
-    const int result = attempted_ ? mosquitto_reconnect_async(client_)
-                                  : mosquitto_connect_async(client_, settings_.address.host.c_str(),
-                                                            settings_.address.port, kKeepAliveSeconds);
+    // Each attempt from the start: a reconnect after a failed TLS handshake
+    // is refused by the library.
+    const int result = mosquitto_connect_async(client_, settings_.address.host.c_str(), settings_.address.port,
+                                               kKeepAliveSeconds);
     const int error = errno;
-    attempted_ = true;
     if (result != MOSQ_ERR_SUCCESS) {
         lose(describe(result, error));
         return;
@@ -128,6 +138,11 @@ void MosquittoLink::watchSocket() {
     QObject::connect(writer_.get(), &QSocketNotifier::activated, [this] { writable(); });
     keepAlive_.start();
     updateWriteInterest();
+}
+
+bool MosquittoLink::hungUp() {
+    pollfd watched{mosquitto_socket(client_), POLLIN, 0};
+    return watched.fd >= 0 && ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void MosquittoLink::readable() {
@@ -175,9 +190,14 @@ void MosquittoLink::settle(int result, int error) {
     for (const Message& message : messages) {
         events_.linkMessage(message.topic, message.payload, message.retained);
     }
-    if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
+    // A peer gone while the library waits on its TLS handshake is left open
+    // by it, and reported readable for ever: closed here.
+    if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0 || hungUp()) {
         if (reader_) {
-            lose(result == MOSQ_ERR_SUCCESS ? "the connection closed" : describe(result, error));
+            lose(result != MOSQ_ERR_SUCCESS ? describe(result, error)
+                 : connected_             ? "the connection closed"
+                                          : "refused or closed at once (does the broker speak TLS for mqtts:// "
+                                            "and plain MQTT for mqtt://?)");
         }
         return;
     }

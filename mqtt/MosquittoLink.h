@@ -78,6 +78,8 @@ private:
 
     void attempt();
     void watchSocket();
+    // Whether the peer is gone from the socket.
+    bool hungUp();
     void readable();
     void writable();
     // After every call into the library: the connection lost, or what its
@@ -96,7 +98,6 @@ private:
     std::unique_ptr<QSocketNotifier> writer_;
     QTimer keepAlive_;
     QTimer retry_;
-    bool attempted_ = false;
     bool connected_ = false;
     int failures_ = 0;
     std::string lastReport_;
