@@ -31,6 +31,7 @@ public:
     struct Options {
         bool password = false;  // no anonymous login, user kUser with kPassword
         bool tls = false;       // a CA and a server certificate for 127.0.0.1, made here
+        uint16_t notPort = 0;   // a port the test has chosen for something else
     };
     // Started; throws std::runtime_error when it cannot be.
     Broker();

@@ -3,11 +3,23 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/WebClient.h"
 #include "tests/mqtt/Broker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 namespace velmora::mqtt {
@@ -74,7 +86,7 @@ TEST_F(MqttProgram, AnUnreachableBrokerIsOneLineAndTheConsoleServesAllTheSame) {
 }
 
 TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) {
-    Broker broker({.password = true});
+    Broker broker({.password = true, .notPort = port});
     const std::string file = writeFile("password", "guessed-wrong\n");
     ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(Broker::kUser),
                           "--mqtt-password-file", file});
@@ -87,7 +99,7 @@ TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) 
 }
 
 TEST_F(MqttProgram, ThePasswordComesFromTheServiceCredentialAndAStopSaysOffline) {
-    Broker broker({.password = true});
+    Broker broker({.password = true, .notPort = port});
     writeFile("mqtt-password", std::string(Broker::kPassword) + "\n");
     ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(Broker::kUser),
                           "--mqtt-id", "velmora-test-credential"},
@@ -104,6 +116,88 @@ TEST_F(MqttProgram, ThePasswordComesFromTheServiceCredentialAndAStopSaysOffline)
     ASSERT_FALSE(home.received.empty());
     EXPECT_EQ(home.received.back().payload, "offline");
     EXPECT_TRUE(home.received.back().retained);
+}
+
+// The service manager's end of NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::system_error(errno, std::generic_category(), "bind " + path.string());
+        }
+    }
+    ~NotifySocket() { ::close(fd_); }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    // Messages until one holds `what`; that one, or nothing on time-out.
+    std::optional<std::string> receiveHolding(const std::string& what, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const std::string message(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (message.find(what) != std::string::npos) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(MqttProgram, TheServiceStatusSaysWhetherTheBrokerIsConnected) {
+    Broker broker({.notPort = port});
+    const std::string where = "127.0.0.1:" + std::to_string(broker.port());
+    NotifySocket manager(scratch.path() / "notify");
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url()},
+                         {"NOTIFY_SOCKET=" + (scratch.path() / "notify").string()});
+    const auto connected = manager.receiveHolding("MQTT connected", 10s);
+    ASSERT_TRUE(connected) << server.stderrText();
+    EXPECT_EQ(*connected, "STATUS=listening on port " + std::to_string(port) + "; MQTT connected to " + where);
+    broker.stop();
+    const auto lost = manager.receiveHolding("not connected", 10s);
+    ASSERT_TRUE(lost) << server.stderrText();
+    EXPECT_NE(lost->find("STATUS=listening on port " + std::to_string(port) + "; MQTT broker " + where +
+                         " not connected"),
+              std::string::npos)
+        << *lost;
+}
+
+TEST_F(MqttProgram, TheBoardViewMarksMqttsChannelsAndShowsEverySwitchFromMqtt) {
+    Broker broker({.notPort = port});
+    uint16_t webPort = e2e::freeTcpPort();
+    while (webPort == port) {
+        webPort = e2e::freeTcpPort();
+    }
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--web", std::to_string(webPort), "--mqtt",
+                          broker.url(), "--mqtt-id", "velmora-board-view"});
+    ASSERT_NE(waitSaid(server, "mqtt: connected", 10s).find("mqtt: connected"), std::string::npos)
+        << server.stderrText();
+    e2e::WebClient view = e2e::WebClient::open(webPort, "/board", 5s, e2e::WebClient::pageOrigin(webPort));
+    const auto first = view.nextText(3s);
+    ASSERT_TRUE(first);
+    const QJsonArray owned = QJsonDocument::fromJson(QByteArray::fromStdString(*first)).object()["mqttChannels"].toArray();
+    ASSERT_EQ(owned.size(), 48);
+    EXPECT_EQ(owned.first().toInt(), 17);
+    EXPECT_EQ(owned.last().toInt(), 64);
+
+    TestClient home(broker, "home-assistant");
+    home.publish("velmora/velmora-board-view/relay/20/set", "ON");
+    home.pump();
+    const auto update = view.nextText(3s);
+    ASSERT_TRUE(update) << "no board update for the switch from MQTT";
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*update)).object()["channels"].toArray()[19].toInt(),
+              1);
 }
 
 TEST_F(MqttProgram, SettingsItCannotUseEndItWithStatusTwoAndOneLineNamingTheOption) {
