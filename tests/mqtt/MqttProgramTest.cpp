@@ -74,7 +74,10 @@ protected:
 };
 
 TEST_F(MqttProgram, AnUnreachableBrokerIsOneLineAndTheConsoleServesAllTheSame) {
-    const uint16_t nobody = testing::freeLoopbackPort();
+    uint16_t nobody = testing::freeLoopbackPort();
+    while (nobody == port) {
+        nobody = testing::freeLoopbackPort();
+    }
     ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt",
                           "mqtt://127.0.0.1:" + std::to_string(nobody)});
     ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();

@@ -2,6 +2,7 @@
 // broker address, the password's sources, the relay governor.
 
 #include "mqtt/BrokerAddress.h"
+#include "mqtt/MosquittoLink.h"
 #include "mqtt/Password.h"
 #include "mqtt/Payload.h"
 #include "mqtt/SwitchGovernor.h"
@@ -176,6 +177,15 @@ TEST(MqttGovernor, AChannelSwitchesAtMostOncePerHalfSecondAndTheLastCommandWins)
     EXPECT_FALSE(governor.offer(20, true, t0 + 3s)) << "behind one that waits, never ahead of it";
     EXPECT_EQ(governor.due(t0 + 3s), (std::vector<SwitchGovernor::Switch>{{20, true}}));
     EXPECT_TRUE(governor.offer(20, false, t0 + 3s + 500ms));
+}
+
+TEST(MqttReconnect, TheDelayGrowsFromOneSecondToThirtyAndStaysThere) {
+    std::vector<long> delays;
+    for (int failures = 1; failures <= 8; ++failures) {
+        delays.push_back(static_cast<long>(MosquittoLink::retryDelay(failures).count()));
+    }
+    EXPECT_EQ(delays, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(MosquittoLink::retryDelay(1000).count(), 30);
 }
 
 }  // namespace
