@@ -26,7 +26,6 @@ public:
              QJsonObject fields) {
         fields.insert("name", q(name));
         fields.insert("unique_id", q(topics_.deviceId() + "_" + objectId));
-        fields.insert("object_id", q(topics_.deviceId() + "_" + objectId));
         fields.insert("device", device_);
         fields.insert("availability_topic", q(topics_.availability()));
         fields.insert("payload_available", "online");
