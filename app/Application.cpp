@@ -155,7 +155,7 @@ int run(int argc, char** argv)
     // Declared first, so that it outlives the console it watches.
     ServiceNotifier serviceNotifier(options.port, std::cerr);
     // Likewise before the host: it watches the console too.
-    std::unique_ptr<mqtt::MqttBridge> mqtt;
+    std::unique_ptr<mqtt::Bridge> mqtt;
     ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
     host.console().setAllowRemote(options.allowRemote);
     host.console().setOfferTelnet(options.telnet);

@@ -1,8 +1,10 @@
 #include "app/MqttSetup.h"
 
+#include "mqtt/MqttModule.h"
 #include "mqtt/Password.h"
 #include "mqtt/Topics.h"
 
+#include <QLibrary>
 #include <QSysInfo>
 
 #include <cstdlib>
@@ -27,6 +29,28 @@ std::string busName(const Options& options) {
     return name.empty() ? "ppdev" : name;
 }
 
+// Beside the executable in the build tree, in the private library directory
+// once installed.
+const mqtt::MqttModule& loadMqttModule() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        throw MqttSetupError("mqtt: cannot find the executable: " + error.message());
+    }
+    const std::filesystem::path directory = executable.parent_path();
+    std::filesystem::path module = directory / VELMORA_MQTT_MODULE;
+    if (!std::filesystem::exists(module, error)) {
+        module = (directory / VELMORA_MODULE_DIR_FROM_PROGRAM / VELMORA_MQTT_MODULE).lexically_normal();
+    }
+    QLibrary library(QString::fromStdString(module.string()));
+    const auto entry = reinterpret_cast<mqtt::MqttModuleEntry>(library.resolve(mqtt::kMqttModuleEntry));
+    if (entry == nullptr) {
+        throw MqttSetupError("mqtt: cannot load the MQTT module: " + library.errorString().toStdString() +
+                             "; is velmora installed whole?");
+    }
+    return *entry();
+}
+
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
@@ -34,9 +58,9 @@ std::optional<std::string> environment(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<mqtt::MqttBridge> startMqtt(const Options& options, hardware::Hardware& hardware,
-                                            ConsoleHost& host, ServiceNotifier& serviceNotifier,
-                                            std::ostream& diagnostics) {
+std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware,
+                                       ConsoleHost& host, ServiceNotifier& serviceNotifier,
+                                       std::ostream& diagnostics) {
     const MqttOptions& settings = *options.mqtt;
     mqtt::MqttSettings bridge;
     bridge.link.address = settings.broker;
@@ -56,10 +80,10 @@ std::unique_ptr<mqtt::MqttBridge> startMqtt(const Options& options, hardware::Ha
     bridge.poll = settings.poll;
     bridge.description = {bridge.deviceId, "Velmora 64-relay I2C board", VELMORA_VERSION};
 
-    std::unique_ptr<mqtt::MqttBridge> mqtt;
+    const mqtt::MqttModule& module = loadMqttModule();
+    std::unique_ptr<mqtt::Bridge> mqtt;
     try {
-        mqtt = std::make_unique<mqtt::MqttBridge>(
-            bridge, hardware, [&host] { return host.console().peer(); }, diagnostics);
+        mqtt = module.createBridge(bridge, hardware, [&host] { return host.console().peer(); }, diagnostics);
     } catch (const std::runtime_error& error) {
         throw MqttSetupError(error.what());
     }
@@ -68,7 +92,7 @@ std::unique_ptr<mqtt::MqttBridge> startMqtt(const Options& options, hardware::Ha
         feed->setMqttChannels(hardware::Hardware::kFirstOwnedChannel, hardware::RelayBank::kChannels);
         mqtt->setBoardChanged([feed] { feed->boardChanged(); });
     }
-    mqtt::MqttBridge* link = mqtt.get();
+    mqtt::Bridge* link = mqtt.get();
     mqtt->setStatusChanged([link, &serviceNotifier] { serviceNotifier.setBrokerStatus(link->status()); });
     diagnostics << "mqtt: the board is " << bridge.deviceId << " on " << settings.broker.where()
                 << "; channels 17-64, the DACs and the analog outputs are MQTT's\n"

@@ -4,7 +4,7 @@
 #include "app/ConsoleHost.h"
 #include "app/ServiceNotifier.h"
 #include "hardware/Hardware.h"
-#include "mqtt/MqttBridge.h"
+#include "mqtt/Bridge.h"
 
 #include <iosfwd>
 #include <memory>
@@ -19,13 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The board on the broker that `options.mqtt` names: the password read, the
-// device named, MQTT's channels marked on the board view, the status on the
+// The board on the broker that `options.mqtt` names, from the MQTT module
+// (loaded here, and never unloaded): the password read, the device named, MQTT's channels marked on the board view, the status on the
 // service line, and the first attempt to connect made (an unreachable broker
 // is said on `diagnostics` and tried again; it stops nothing). The bridge
 // watches the host's console, so it must outlive the host.
-std::unique_ptr<mqtt::MqttBridge> startMqtt(const Options& options, hardware::Hardware& hardware,
-                                            ConsoleHost& host, ServiceNotifier& serviceNotifier,
-                                            std::ostream& diagnostics);
+std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware,
+                                       ConsoleHost& host, ServiceNotifier& serviceNotifier,
+                                       std::ostream& diagnostics);
 
 }  // namespace velmora::app

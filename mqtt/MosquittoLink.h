@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mqtt/BrokerAddress.h"
+#include "mqtt/BridgeSettings.h"
 #include "mqtt/BrokerLink.h"
 
 #include <QSocketNotifier>
@@ -18,15 +18,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace velmora::mqtt {
-
-struct LinkSettings {
-    BrokerAddress address;
-    std::optional<std::string> password;  // with address.user only
-    std::optional<std::string> caFile;    // mqtts: the CA to trust; else the system's
-    std::string clientId;
-    std::string willTopic;                // retained, sent by the broker if we vanish
-    std::string willPayload;
-};
 
 // What the link tells its user, always from the event loop, never from
 // inside libmosquitto.

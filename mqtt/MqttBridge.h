@@ -1,6 +1,7 @@
 #pragma once
 
-#include "console/ConsoleWatcher.h"
+#include "mqtt/Bridge.h"
+#include "mqtt/BridgeSettings.h"
 #include "hardware/Hardware.h"
 #include "mqtt/BoardDevice.h"
 #include "mqtt/MosquittoLink.h"
@@ -14,20 +15,12 @@
 
 namespace velmora::mqtt {
 
-struct MqttSettings {
-    LinkSettings link;  // its will is set from the device's topics
-    std::string deviceId;
-    std::string discoveryPrefix = "homeassistant";
-    std::chrono::seconds poll{10};
-    DeviceDescription description;
-};
-
 // The board on the broker: the device logic over the libmosquitto link, with
 // the timers that drive it on the event loop (the relay commands that wait,
 // the input poll). Construction hands channels 17-64, the DACs and the
 // converters' outputs to MQTT; start() connects. Add consoleWatcher() to the
 // console's watchers, so that its channels and its client are published.
-class MqttBridge : private LinkEvents {
+class MqttBridge : public Bridge, private LinkEvents {
 public:
     // Everything given must outlive the bridge. Settings the link cannot use
     // throw std::runtime_error with a line for the person who gave them, a
@@ -38,14 +31,13 @@ public:
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
 
-    void start();
-    bool connected() const { return link_.connected(); }
-    const std::string& status() const { return link_.status(); }
-    void setStatusChanged(std::function<void()> changed) { link_.setStatusChanged(std::move(changed)); }
-    // After every change MQTT made to the board (for the board view).
-    void setBoardChanged(std::function<void()> changed) { device_.setBoardChanged(std::move(changed)); }
-    const Topics& topics() const { return device_.topics(); }
-    console::ConsoleWatcher& consoleWatcher() { return device_; }
+    void start() override;
+    bool connected() const override { return link_.connected(); }
+    const std::string& status() const override { return link_.status(); }
+    void setStatusChanged(std::function<void()> changed) override { link_.setStatusChanged(std::move(changed)); }
+    void setBoardChanged(std::function<void()> changed) override { device_.setBoardChanged(std::move(changed)); }
+    const Topics& topics() const override { return device_.topics(); }
+    console::ConsoleWatcher& consoleWatcher() override { return device_; }
 
 private:
     void linkConnected() override;
