@@ -68,9 +68,10 @@ Broker::Broker(Options options) : options_(options) {
     dir_ = std::filesystem::temp_directory_path() / ("velmora-broker-" + std::to_string(::getpid()) + "-" +
                                                      std::to_string(random()));
     std::filesystem::create_directories(dir_);
-    do {
+    port_ = options.port;
+    while (port_ == 0 || port_ == options.notPort) {
         port_ = freeLoopbackPort();
-    } while (port_ == options.notPort);
+    }
     std::ofstream config(dir_ / "mosquitto.conf");
     // As root mosquitto would become user mosquitto, who cannot read here.
     const passwd* self = ::getpwuid(::getuid());

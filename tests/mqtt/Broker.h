@@ -32,6 +32,7 @@ public:
         bool password = false;  // no anonymous login, user kUser with kPassword
         bool tls = false;       // a CA and a server certificate for 127.0.0.1, made here
         uint16_t notPort = 0;   // a port the test has chosen for something else
+        uint16_t port = 0;      // this port; 0: a free one
     };
     // Started; throws std::runtime_error when it cannot be.
     Broker();

@@ -320,6 +320,9 @@ TEST_F(BrokerTest, AnUnreachableBrokerGivesOneClearLineAndIsTriedAgainUntilItIsT
     EXPECT_NE(velmora.diagnostics.str().find("cannot connect to the broker at 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << velmora.diagnostics.str();
+
+    Broker broker({.port = port});  // the fourth attempt comes 4 s after the third
+    EXPECT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 6s)) << velmora.diagnostics.str();
 }
 
 TEST_F(BrokerTest, ATlsBrokerConnectsWithItsCaAndNotWithAnother) {
