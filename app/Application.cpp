@@ -157,9 +157,9 @@ int run(int argc, char** argv)
     // Likewise before the host: it watches the console too.
     std::unique_ptr<mqtt::Bridge> mqtt;
     ConsoleHost host(hardware, options.port, std::cerr, std::move(web));
-    host.console().setAllowRemote(options.allowRemote);
-    host.console().setOfferTelnet(options.telnet);
-    host.console().setAllowedNetworks(options.allowFrom);
+    host.policy().setAllowRemote(options.allowRemote);
+    host.policy().setAllowedNetworks(options.allowFrom);
+    host.telnet().setOfferTelnet(options.telnet);
     host.console().setIdleTimeout(options.idleTimeout);
     if (!host.console().listening()) {
         reportListenFailure("TCP port", "--port N", options.port, host.console().listenError());
@@ -193,7 +193,7 @@ int run(int argc, char** argv)
 
     std::unique_ptr<QObject> form1;
     if (window != nullptr) {
-        form1.reset(window->showForm1(host.console()));
+        form1.reset(window->showForm1(host.console(), host.policy()));
     }
     return application->exec();
 }

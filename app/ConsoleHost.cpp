@@ -1,27 +1,19 @@
 #include "app/ConsoleHost.h"
 
-#include "net/WebConsoleSocket.h"
+#include <vector>
 
 namespace velmora::app {
 
 namespace {
 
-constexpr int kFloodPeriodMs = 1000;
-constexpr int kKickPollMs = 500;
-
-// The TCP socket alone, or with the web's /console beside it; `tcp` is its
-// TCP side either way.
-std::unique_ptr<console::SocketControl> makeSocket(web::WebFront* web,
-                                                   net::TcpSocketControl*& tcp)
+// The telnet port alone, or with the web console beside it.
+std::vector<net::Transport*> transports(net::TelnetPort& telnet, net::WebSocketControl* webConsole)
 {
-    if (web == nullptr) {
-        auto socket = std::make_unique<net::TcpSocketControl>();
-        tcp = socket.get();
-        return socket;
+    std::vector<net::Transport*> all{&telnet};
+    if (webConsole != nullptr) {
+        all.push_back(webConsole);
     }
-    auto socket = std::make_unique<net::WebConsoleSocket>(*web);
-    tcp = &socket->tcp();
-    return socket;
+    return all;
 }
 
 }  // namespace
@@ -29,11 +21,14 @@ std::unique_ptr<console::SocketControl> makeSocket(web::WebFront* web,
 ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
                          std::optional<WebSetup> web)
     : web_(web ? std::make_unique<web::WebFront>() : nullptr),
-      Winsock1_(makeSocket(web_.get(), tcp_)),
-      console_(*Winsock1_, hardware, port, diagnostics)
+      telnet_(tcp_, diagnostics),
+      webConsole_(web ? std::make_unique<net::WebSocketControl>(diagnostics) : nullptr),
+      Winsock1_(transports(telnet_, webConsole_.get()), policy_, diagnostics),
+      console_(Winsock1_, hardware, port, diagnostics)
 {
     if (web_) {
-        board_ = std::make_unique<web::BoardFeed>(*web_, console_, hardware, std::move(web->analog));
+        web_->setConsoleTaker([this](QWebSocket* webSocket) { webConsole_->take(webSocket); });
+        board_ = std::make_unique<web::BoardFeed>(*web_, console_, hardware, policy_, std::move(web->analog));
         console_.addWatcher(*board_);
         webListenError_ = web_->listen(web->port).value_or("");
     }
@@ -42,8 +37,8 @@ ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostre
     // The kick must land within one poll period; coarse timers may drift 5 %.
     Timer1_.setTimerType(Qt::PreciseTimer);
     Timer2_.setTimerType(Qt::PreciseTimer);
-    Timer1_.start(kFloodPeriodMs);
-    Timer2_.start(kKickPollMs);
+    Timer1_.start(console::Console::kFloodPeriodMs);
+    Timer2_.start(console::Console::kKickPollMs);
     console_.Form_Load();
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
-#include "web/BoardFeed.h"
 #include "console/Console.h"
-#include "net/TcpSocketControl.h"
-#include "web/WebFront.h"
 #include "hardware/Hardware.h"
+#include "net/ClientSocketControl.h"
+#include "net/PeerPolicy.h"
+#include "net/TcpSocketControl.h"
+#include "net/TelnetPort.h"
+#include "net/WebSocketControl.h"
+#include "web/BoardFeed.h"
+#include "web/WebFront.h"
 
 #include <QTimer>
 
@@ -24,12 +28,14 @@ struct WebSetup {
 };
 
 // The console as it runs, with or without a window: its socket Winsock1, and
-// Timer1 (1000 ms) and Timer2 (500 ms) ticking from creation. Construction is
-// the start-up, so it is done before the event loop can deliver any tick or
-// socket event; whether it listens is then console().listening(). With a web
-// setup the web port listens too (webListenError() says if not), its
-// /console is a second way to be the console's client and /board shows the
-// relays.
+// Timer1 and Timer2 ticking from creation at the console's own periods.
+// Construction is the start-up, so it is done before the event loop can
+// deliver any tick or socket event; whether it listens is then
+// console().listening(). The socket is the telnet port on TCP and, with a web
+// setup, the web port's /console beside it as a second way to be the one
+// client; the web port then also shows the relays on /board, and
+// webListenError() says if it does not listen. One peer policy decides for
+// all of them who may connect.
 class ConsoleHost {
 public:
     ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
@@ -38,8 +44,10 @@ public:
     ConsoleHost& operator=(const ConsoleHost&) = delete;
 
     console::Console& console() { return console_; }
+    net::PeerPolicy& policy() { return policy_; }
+    net::TelnetPort& telnet() { return telnet_; }
     // The TCP side of the socket, with or without the web.
-    net::TcpSocketControl& socket() { return *tcp_; }
+    net::TcpSocketControl& socket() { return tcp_; }
     // Null without a web setup.
     web::WebFront* web() { return web_.get(); }
     // The board view's feed; null without a web setup.
@@ -51,8 +59,11 @@ public:
 
 private:
     std::unique_ptr<web::WebFront> web_;
-    net::TcpSocketControl* tcp_ = nullptr;
-    std::unique_ptr<console::SocketControl> Winsock1_;
+    net::PeerPolicy policy_;
+    net::TcpSocketControl tcp_;
+    net::TelnetPort telnet_;
+    std::unique_ptr<net::WebSocketControl> webConsole_;
+    net::ClientSocketControl Winsock1_;
     console::Console console_;
     std::unique_ptr<web::BoardFeed> board_;
     std::string webListenError_;

@@ -1,9 +1,7 @@
 #include "console/Console.h"
 
-#include "net/PeerPolicy.h"
 #include "console/ScreenLayout.h"
 
-#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -14,7 +12,7 @@ namespace velmora::console {
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
-constexpr int64_t kKickPollsPerSecond = 2;
+constexpr int64_t kKickPollsPerSecond = 1000 / Console::kKickPollMs;
 
 // Empty while listening. An empty reason from the socket would read as
 // listening, so it is replaced.
@@ -53,32 +51,19 @@ void Console::Form_Load() {
     CursorRow_ = layout::kFirstChannelRow;
     KickPending_ = false;
     idlePolls_ = 0;
-    httpGuard_.reset();
     peer_.clear();
     tellConnectionChanged();
     tellRelaysChanged();
 }
 
-bool Console::admits(const std::string& address) const {
-    return allowRemote_ || net::isLocalPeer(address) ||
-           std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
-                       [&](const net::Network& n) { return net::isInNetwork(address, n); });
-}
-
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
-    if (!admits(Winsock1_.requestHostIP(requestID))) {
-        Winsock1_.refuse(requestID);
-        return;
-    }
     Winsock1_.Close();
     Winsock1_.Accept(requestID);
-    startTelnet();
     // Whatever the terminal showed before goes, and the cursor starts home.
     redraw();
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
     idlePolls_ = 0;
-    httpGuard_.reset();
     peer_ = Winsock1_.RemoteHostIP();
     tellConnectionChanged();
 }
@@ -89,15 +74,6 @@ void Console::Winsock1_Close() {
 
 void Console::Winsock1_Error(const SocketError& /*error*/) {
     restart();
-}
-
-void Console::setAllowedNetworks(std::vector<net::Network> networks) {
-    for (const net::Network& network : networks) {
-        if (net::parseNetwork(net::networkText(network)) != network) {
-            throw std::invalid_argument("not a network: " + net::networkText(network));
-        }
-    }
-    allowedNetworks_ = std::move(networks);
 }
 
 void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {

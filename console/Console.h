@@ -1,10 +1,7 @@
 #pragma once
 
 #include "console/ConsoleWatcher.h"
-#include "net/HttpGuard.h"
-#include "net/PeerPolicy.h"
 #include "console/SocketControl.h"
-#include "net/TelnetProtocol.h"
 #include "hardware/Hardware.h"
 
 #include <chrono>
@@ -20,9 +17,16 @@ namespace velmora::console {
 // The telnet console: serves one remote user at a time on a screen of sixteen
 // relay channels, drawn by cursor addressing alone. Holds the five console
 // variables; runs without an event loop: the host delivers socket events and
-// timer ticks (Timer1 every 1000 ms, Timer2 every 500 ms) one at a time.
+// timer ticks (Timer1 every kFloodPeriodMs, Timer2 every kKickPollMs) one at a
+// time. Who may connect, telnet and what is not a terminal at all are the
+// socket's concerns: the console sees only the clients it is to serve, and
+// their keys.
 class Console : public SocketEvents {
 public:
+    // Timer1: one flood counting period. Timer2: the kick poll.
+    static constexpr int kFloodPeriodMs = 1000;
+    static constexpr int kKickPollMs = 500;
+
     // `diagnostics` receives the few things a person running the server must
     // know (a restart that could not listen, a client it dropped), one line
     // each. Registers itself for the socket's events. A port outside
@@ -36,10 +40,9 @@ public:
     void Form_Load();
 
     void Winsock1_ConnectionRequest(int32_t requestID) override;
-    // A connection whose data begins with an HTTP request line or a TLS
-    // handshake is dropped before any of it acts; after the kick text nothing acts; a client that
-    // leaves more than kMostBytesWaiting unread is dropped. Dropped means as
-    // after a close: the whole start-up again, every relay off.
+    // After the kick text no key acts. A client that leaves more than
+    // kMostBytesWaiting unread is dropped, as after a close: the whole
+    // start-up again, every relay off.
     void Winsock1_DataArrival(int32_t bytesTotal) override;
     void Winsock1_Close() override;
     void Winsock1_Error(const SocketError& error) override;
@@ -50,40 +53,21 @@ public:
     // drops a client that has sent nothing for the idle timeout.
     void Timer2_Timer();
 
-    // Unread output above this ends the connection: normal use never comes
-    // near it (the biggest screen is under 2 KB).
-    static constexpr std::size_t kMostBytesWaiting = 256 * 1024;
+    // Unread output above this ends the connection.
+    static constexpr std::size_t kMostBytesWaiting = console::kMostBytesWaiting;
 
     // Screen operations: each text goes out as its cursor-position sequence,
     // then the text, as two sends.
     void Telnet_Locate(int16_t row, int16_t col);
-    void Telnet_Print(int16_t row, const std::string& tekst);
-    void Telnet_Print2(int16_t row, const std::string& tekst);
-    void Telnet_Center(int16_t row, const std::string& tekst);
+    void Telnet_Print(int16_t row, const std::string& text);
+    void Telnet_Print2(int16_t row, const std::string& text);
+    void Telnet_Center(int16_t row, const std::string& text);
     void Telnet_Show();
 
-    // "Allow other computers to connect": off, only peers on this computer
-    // are served.
-    void setAllowRemote(bool allow) { allowRemote_ = allow; }
-    bool allowRemote() const { return allowRemote_; }
-    // Served as well as this computer while remote access is not allowed.
-    // A network parseNetwork would not give (a prefix too long for its
-    // family, bits set beyond it) throws std::invalid_argument.
-    void setAllowedNetworks(std::vector<net::Network> networks);
-    // Whether a peer at this address is served: this computer, an allowed
-    // network, or anyone while remote access is allowed.
-    bool admits(const std::string& address) const;
-    const std::vector<net::Network>& allowedNetworks() const { return allowedNetworks_; }
-
     // A client that sends nothing for this long is dropped, within one kick
-    // poll (500 ms) after; none (the default) lets it stay. Whole seconds
+    // poll after; none (the default) lets it stay. Whole seconds
     // from 1 up; anything else throws std::invalid_argument.
     void setIdleTimeout(std::optional<std::chrono::seconds> timeout);
-
-    // Offer telnet character mode right after every accept, before the base
-    // screen, for telnet clients that do not negotiate first. Off: a raw
-    // client would see the offer's six bytes.
-    void setOfferTelnet(bool offer) { offerTelnet_ = offer; }
 
     // The TCP port every start-up listens on.
     int32_t localPort() const { return localPort_; }
@@ -130,11 +114,6 @@ private:
     // The clear, then the base screen; no state changes.
     void redraw();
 
-    // A new connection's telnet state, and our offer if we make one.
-    void startTelnet();
-    // The chunk without telnet commands; the answers to them are sent.
-    std::string answerTelnet(const std::string& chunk);
-
     void sendCursorPosition(int32_t row, int32_t col);
     void sendClearScreen();
     // "IO channel 03 : ON " or "IO channel 03 : OFF": both statuses are six
@@ -145,14 +124,9 @@ private:
     hardware::Hardware& hardware_;
     int32_t localPort_;
     std::ostream& diagnostics_;
-    bool allowRemote_ = false;
-    bool offerTelnet_ = false;
-    net::TelnetProtocol telnet_;
-    std::vector<net::Network> allowedNetworks_;
     std::optional<std::chrono::seconds> idleTimeout_;
     // Kick polls since the served client's last data.
     int64_t idlePolls_ = 0;
-    net::HttpGuard httpGuard_;
     std::string listenError_;
     std::string peer_;
     std::vector<ConsoleWatcher*> watchers_;

@@ -31,22 +31,8 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     if (KickPending_) {
         return;
     }
-    switch (httpGuard_.feed(chunk)) {
-    case net::HttpGuard::Verdict::Http:
-        dropClient("it sent an HTTP request; this port serves a telnet console");
-        return;
-    case net::HttpGuard::Verdict::Tls:
-        dropClient("it began a TLS handshake (https); this port serves a telnet console");
-        return;
-    case net::HttpGuard::Verdict::Undecided:
-        // Could still begin a request line or a handshake, so it holds no key.
-        return;
-    case net::HttpGuard::Verdict::NotHttp:
-        break;
-    }
-    const std::string keys = answerTelnet(chunk);
-    if (!keys.empty()) {
-        actOnKeys(keys);
+    if (!chunk.empty()) {
+        actOnKeys(chunk);
     }
     // Output grows only in answer to input, so here is where it is checked.
     if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {

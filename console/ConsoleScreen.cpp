@@ -36,21 +36,21 @@ void Console::Telnet_Locate(int16_t row, int16_t col) {
     sendCursorPosition(row, col);
 }
 
-void Console::Telnet_Print(int16_t row, const std::string& tekst) {
+void Console::Telnet_Print(int16_t row, const std::string& text) {
     sendCursorPosition(row, kPrintColumn);
-    Winsock1_.SendData(tekst);
+    Winsock1_.SendData(text);
 }
 
-void Console::Telnet_Print2(int16_t row, const std::string& tekst) {
+void Console::Telnet_Print2(int16_t row, const std::string& text) {
     sendCursorPosition(row, kLeftColumn);
-    Winsock1_.SendData(tekst);
+    Winsock1_.SendData(text);
 }
 
-void Console::Telnet_Center(int16_t row, const std::string& tekst) {
+void Console::Telnet_Center(int16_t row, const std::string& text) {
     // Rounded towards minus infinity and not clamped: 81 characters give -1.
-    const auto spare = static_cast<double>(kScreenWidth - static_cast<int64_t>(tekst.size()));
+    const auto spare = static_cast<double>(kScreenWidth - static_cast<int64_t>(text.size()));
     sendCursorPosition(row, static_cast<int32_t>(std::floor(spare / 2)));
-    Winsock1_.SendData(tekst);
+    Winsock1_.SendData(text);
 }
 
 void Console::Telnet_Show() {

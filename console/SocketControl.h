@@ -25,6 +25,10 @@ public:
     virtual void Winsock1_Error(const SocketError& error) = 0;
 };
 
+// Unsent output above this ends a connection as a close does: normal use
+// never comes near it (the biggest screen is under 2 KB).
+inline constexpr std::size_t kMostBytesWaiting = 256 * 1024;
+
 // One socket object that first listens and, once it has accepted, is the
 // connection to the one client.
 class SocketControl {
@@ -49,7 +53,9 @@ public:
     // The bytes reach the client unaltered, in the order of the calls.
     virtual void SendData(const std::string& text) = 0;
     // Bytes sent and not yet handed on towards the client: they pile up while
-    // it does not read. 0 while no client is connected.
+    // it does not read. 0 while no client is connected. A transport whose
+    // unsent bytes can grow without a send (a WebSocket answering pings)
+    // ends the connection itself beyond kMostBytesWaiting.
     virtual std::size_t bytesWaiting() const = 0;
     // Everything received and not yet read, one char per byte.
     virtual std::string GetData() = 0;

@@ -14,11 +14,12 @@ constexpr int passesFor(int16_t delayCount) {
 }
 
 // Of a port write's own cost, the most a wait counts as part of itself when
-// the port has shown no steadier cost of its own (see I2cBus): a call that
+// the port has shown no steadier cost of its own (see I2cBus). A call that
 // took longer was held up somewhere (the thread preempted, a slow system
-// call) and may have changed its lines late; of it only this much is
-// absorbed, well inside the margins the standard-mode minimums leave a 5.0 us
-// wait (t_LOW 4.7 us), and the port's own work after the change covers the rest.
+// call) and may have changed its lines late, so only this much of it is
+// absorbed. That is well inside the margin a 5.0 us wait has over the
+// standard-mode minimums (t_LOW 4.7 us); the port's own work after the change
+// covers the rest.
 constexpr std::chrono::nanoseconds kAbsorbedPortCost{250};
 
 // The wait after a port write issued at `issued` (read just before the call):

@@ -14,7 +14,8 @@ namespace velmora::hardware {
 
 // Everything on the parallel-port bus, and the start-up that brings it to a
 // known state: port 0x378, DelayCount 1, all expanders released, every DAC
-// setting and analog output 0, all inputs read once. Forty transactions.
+// setting and analog output 0, all inputs read once (Hw_Setup: 40
+// transactions; with the console's Port_ResetAll after it, 48).
 class Hardware {
 public:
     // The base of the parallel port the start-up selects (interface 1).
@@ -46,7 +47,7 @@ public:
     void Hw_ReadAll();
 
     // One line for each device that left a transaction unacknowledged since
-    // the last Hw_Setup (so after the start-up: of its 48 transactions), each
+    // the last Hw_Setup (after a start-up: of its 48 transactions), each
     // once, in the order they failed, e.g. "expander 0x72 (channels 9-16) did
     // not answer: is the board connected and powered?". Empty when all answered.
     std::vector<std::string> unansweredDevices() const;

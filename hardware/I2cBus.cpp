@@ -2,6 +2,7 @@
 
 #include "hardware/BitString.h"
 #include "hardware/BusWait.h"
+#include "hardware/ParallelPortBases.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -23,24 +24,14 @@ I2cBus::I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime)
 }
 
 void I2cBus::I2C_SelectPort(int16_t interfaceNumber) {
-    switch (interfaceNumber) {
-    case 0:
-        StatusPort_ = 0x3BD;
-        ControlPort_ = 0x3BE;
-        break;
-    case 1:
-        StatusPort_ = 0x379;
-        ControlPort_ = 0x37A;
-        break;
-    case 2:
-        StatusPort_ = 0x279;
-        ControlPort_ = 0x27A;
-        break;
-    default:
+    if (interfaceNumber < 0 || interfaceNumber >= static_cast<int16_t>(kParallelPortBases.size())) {
         throw std::invalid_argument("I2C_SelectPort: interface " +
                                     std::to_string(interfaceNumber) +
                                     " does not exist, only 0, 1 and 2");
     }
+    const int16_t base = kParallelPortBases[static_cast<std::size_t>(interfaceNumber)];
+    StatusPort_ = static_cast<int16_t>(base + 1);
+    ControlPort_ = static_cast<int16_t>(base + 2);
 }
 
 void I2cBus::I2C_Wait() const {

@@ -28,7 +28,7 @@ public:
     // A negative pass time throws std::invalid_argument; zero is for tests.
     explicit I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime = kStandardModePass);
 
-    // Interface 0, 1, 2: the ports at 0x3BC, 0x378, 0x278. Any other number
+    // Interface 0, 1, 2: the ports of kParallelPortBases, in that order. Any other number
     // throws std::invalid_argument and leaves the selection as it was.
     void I2C_SelectPort(int16_t interfaceNumber);
 

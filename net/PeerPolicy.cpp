@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <stdexcept>
+#include <utility>
 
 namespace velmora::net {
 
@@ -122,6 +124,33 @@ bool isInNetwork(const std::string& address, const Network& network) {
     const std::optional<Network> peer = parseAddress(address);
     return peer && peer->family == network.family &&
            keepPrefix(peer->bytes, network.prefixLength) == network.bytes;
+}
+
+void PeerPolicy::setAllowedNetworks(std::vector<Network> networks) {
+    for (const Network& network : networks) {
+        if (parseNetwork(networkText(network)) != network) {
+            throw std::invalid_argument("not a network: " + networkText(network));
+        }
+    }
+    allowedNetworks_ = std::move(networks);
+}
+
+bool PeerPolicy::admits(const std::string& address) const {
+    return allowRemote_ || isLocalPeer(address) ||
+           std::any_of(allowedNetworks_.begin(), allowedNetworks_.end(),
+                       [&](const Network& network) { return isInNetwork(address, network); });
+}
+
+std::string PeerPolicy::refusal() const {
+    if (allowedNetworks_.empty()) {
+        return "only this computer is served; start with --allow-remote or --allow-from NETWORK";
+    }
+    std::string served = "only this computer and ";
+    const char* separator = "";
+    for (const Network& network : allowedNetworks_) {
+        served += std::exchange(separator, ", ") + networkText(network);
+    }
+    return served + " are served; start with --allow-remote, or add its network to --allow-from";
 }
 
 }  // namespace velmora::net

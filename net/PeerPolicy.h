@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::net {
 
@@ -36,5 +37,28 @@ std::string networkText(const Network& network);
 // Whether a peer's address text lies in the network; an IPv4-mapped address
 // counts as its IPv4 address. Anything that does not parse lies in none.
 bool isInNetwork(const std::string& address, const Network& network);
+
+// Who may connect, shared by every way in (the console's transports, the board
+// view): this computer always; other computers in the allowed networks, or all
+// of them while remote access is allowed ("Allow other computers to connect").
+class PeerPolicy {
+public:
+    void setAllowRemote(bool allow) { allowRemote_ = allow; }
+    bool allowRemote() const { return allowRemote_; }
+
+    // Served beside this computer while remote access is not allowed. A
+    // network parseNetwork would not give (a prefix too long for its family,
+    // bits set beyond it) throws std::invalid_argument, the old ones kept.
+    void setAllowedNetworks(std::vector<Network> networks);
+    const std::vector<Network>& allowedNetworks() const { return allowedNetworks_; }
+
+    bool admits(const std::string& address) const;
+    // Why a peer that is not admitted is turned away, and how to let it in.
+    std::string refusal() const;
+
+private:
+    bool allowRemote_ = false;
+    std::vector<Network> allowedNetworks_;
+};
 
 }  // namespace velmora::net

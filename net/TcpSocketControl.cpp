@@ -2,20 +2,11 @@
 
 #include <QHostAddress>
 #include <QPointer>
-#include <QTimer>
 
 #include <limits>
 #include <stdexcept>
 
 namespace velmora::net {
-
-namespace {
-
-// How long a closed connection may take to hand its last bytes (a kick text)
-// to a peer that does not read before it is cut.
-constexpr int kDrainTimeoutMs = 2000;
-
-}  // namespace
 
 TcpSocketControl::TcpSocketControl()
 {
@@ -23,7 +14,7 @@ TcpSocketControl::TcpSocketControl()
                      [this] { takePendingConnections(); });
     QObject::connect(&server_, &QTcpServer::acceptError, &context_,
                      [this](QAbstractSocket::SocketError error) {
-                         events().Winsock1_Error(
+                         events_().Winsock1_Error(
                              console::SocketError{static_cast<int32_t>(error),
                                          server_.errorString().toStdString()});
                      });
@@ -34,7 +25,7 @@ TcpSocketControl::~TcpSocketControl()
     // No event may reach the handlers while the sockets go.
     QObject::disconnect(&server_, nullptr, &context_, nullptr);
     if (connection_ != nullptr) {
-        QObject::disconnect(connection_, nullptr, &context_, nullptr);
+        end_.drop(connection_);
     }
     for (const auto& [id, socket] : pending_) {
         QObject::disconnect(socket, nullptr, &context_, nullptr);
@@ -43,10 +34,7 @@ TcpSocketControl::~TcpSocketControl()
 
 void TcpSocketControl::setEvents(console::SocketEvents* events)
 {
-    if (events == nullptr) {
-        throw std::invalid_argument("TcpSocketControl::setEvents: no handler given");
-    }
-    events_ = events;
+    events_.set(events);
 }
 
 void TcpSocketControl::setLocalPort(int32_t port)
@@ -60,9 +48,7 @@ void TcpSocketControl::setLocalPort(int32_t port)
 
 std::optional<std::string> TcpSocketControl::Listen()
 {
-    if (events_ == nullptr) {
-        throw std::logic_error("TcpSocketControl::Listen: setEvents first");
-    }
+    events_.requireSet("Listen");
     if (connection_ != nullptr) {
         throw std::logic_error("TcpSocketControl::Listen: still connected; Close first");
     }
@@ -70,10 +56,7 @@ std::optional<std::string> TcpSocketControl::Listen()
         server_.close();
     }
     // Requests nobody accepted or refused belong to the listening that ended.
-    for (const auto& [id, socket] : pending_) {
-        discard(socket);
-    }
-    pending_.clear();
+    turnAwayPending();
 
     if (!server_.listen(QHostAddress::Any, localPort_)) {
         return server_.errorString().toStdString();
@@ -86,20 +69,9 @@ void TcpSocketControl::Close()
     if (connection_ != nullptr) {
         QTcpSocket* socket = connection_;
         connection_ = nullptr;
-        dropConnectionSignals(socket);
+        end_.drop(socket);
         socket->flush();
-        // The socket lives on until its last bytes are out; it may be inside
-        // one of its own signals here, so it is never deleted at once.
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState) {
-            socket->deleteLater();
-        } else {
-            QTimer::singleShot(kDrainTimeoutMs, socket, [socket] {
-                socket->abort();
-                socket->deleteLater();
-            });
-        }
+        closeAfterDrain(socket, [](QTcpSocket* closing) { closing->disconnectFromHost(); });
     }
     if (server_.isListening()) {
         server_.close();
@@ -113,10 +85,7 @@ void TcpSocketControl::Accept(int32_t requestID)
         throw std::logic_error("TcpSocketControl::Accept: already connected; Close first");
     }
     pending_.erase(requestID);
-    for (const auto& [id, other] : pending_) {
-        discard(other);
-    }
-    pending_.clear();
+    turnAwayPending();
 
     connection_ = socket;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -164,19 +133,17 @@ void TcpSocketControl::refuse(int32_t requestID)
     discard(socket);
 }
 
+void TcpSocketControl::turnAwayPending()
+{
+    for (const auto& [id, socket] : pending_) {
+        discard(socket);
+    }
+    pending_.clear();
+}
+
 uint16_t TcpSocketControl::serverPort() const
 {
     return server_.isListening() ? server_.serverPort() : 0;
-}
-
-std::string TcpSocketControl::addressText(const QHostAddress& address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4) {
-        return QHostAddress(ipv4).toString().toStdString();
-    }
-    return address.toString().toStdString();
 }
 
 void TcpSocketControl::takePendingConnections()
@@ -187,30 +154,18 @@ void TcpSocketControl::takePendingConnections()
         if (socket == nullptr) {
             break;
         }
-        const int32_t requestID = nextRequestID_;
-        nextRequestID_ =
-            nextRequestID_ == std::numeric_limits<int32_t>::max() ? 1 : nextRequestID_ + 1;
+        const int32_t requestID = requestIds_.next();
         pending_[requestID] = socket;
-        events().Winsock1_ConnectionRequest(requestID);
+        events_().Winsock1_ConnectionRequest(requestID);
     }
 }
 
 void TcpSocketControl::watchConnection(QTcpSocket* socket)
 {
-    watched_ = socket;
     QObject::connect(socket, &QIODevice::readyRead, &context_, [this, socket] {
-        events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
+        events_().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
     });
-    QObject::connect(socket, &QAbstractSocket::disconnected, &context_,
-                     [this, socket] { reportClose(socket); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &context_,
-                     [this, socket](QAbstractSocket::SocketError error) {
-                         if (error == QAbstractSocket::RemoteHostClosedError) {
-                             reportClose(socket);
-                         } else {
-                             reportError(socket, error);
-                         }
-                     });
+    end_.watch(socket, &QAbstractSocket::errorOccurred);
 
     // What happened while the request waited was signalled to nobody.
     if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
@@ -222,41 +177,14 @@ void TcpSocketControl::watchConnection(QTcpSocket* socket)
                 }
                 QTcpSocket* socket = guard.data();
                 if (socket->bytesAvailable() > 0) {
-                    events().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
+                    events_().Winsock1_DataArrival(static_cast<int32_t>(socket->bytesAvailable()));
                 }
                 if (socket == connection_ && socket->state() != QAbstractSocket::ConnectedState) {
-                    reportClose(socket);
+                    end_.reportClose(socket);
                 }
             },
             Qt::QueuedConnection);
     }
-}
-
-void TcpSocketControl::dropConnectionSignals(QTcpSocket* socket)
-{
-    QObject::disconnect(socket, nullptr, &context_, nullptr);
-    if (socket == watched_) {
-        watched_ = nullptr;
-    }
-}
-
-void TcpSocketControl::reportClose(QTcpSocket* socket)
-{
-    if (socket != watched_) {
-        return;
-    }
-    dropConnectionSignals(socket);
-    events().Winsock1_Close();
-}
-
-void TcpSocketControl::reportError(QTcpSocket* socket, QAbstractSocket::SocketError error)
-{
-    if (socket != watched_) {
-        return;
-    }
-    const std::string description = socket->errorString().toStdString();
-    dropConnectionSignals(socket);
-    events().Winsock1_Error(console::SocketError{static_cast<int32_t>(error), description});
 }
 
 void TcpSocketControl::discard(QTcpSocket* socket)
@@ -268,20 +196,7 @@ void TcpSocketControl::discard(QTcpSocket* socket)
 
 QTcpSocket* TcpSocketControl::pending(int32_t requestID) const
 {
-    const auto found = pending_.find(requestID);
-    if (found == pending_.end()) {
-        throw std::invalid_argument("TcpSocketControl: no pending request " +
-                                    std::to_string(requestID));
-    }
-    return found->second;
-}
-
-console::SocketEvents& TcpSocketControl::events() const
-{
-    if (events_ == nullptr) {
-        throw std::logic_error("TcpSocketControl: no event handler set");
-    }
-    return *events_;
+    return pendingRequest(pending_, requestID, "TcpSocketControl");
 }
 
 }  // namespace velmora::net

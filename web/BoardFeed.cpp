@@ -1,7 +1,8 @@
 #include "web/BoardFeed.h"
 
 #include "console/ScreenLayout.h"
-#include "net/TcpSocketControl.h"
+#include "net/SocketBookkeeping.h"
+#include "net/WebSocketControl.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,10 +16,7 @@ namespace velmora::web {
 
 namespace {
 
-// A viewer this far behind is not reading.
-constexpr qint64 kMostBacklogBytes = 256 * 1024;
 constexpr quint64 kLargestMessage = 1024;
-constexpr int kDrainTimeoutMs = 2000;
 constexpr int kReadings = 16;
 
 template <typename Values>
@@ -34,9 +32,11 @@ QJsonArray jsonArray(const Values& values)
 }  // namespace
 
 BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
-                     AnalogReader analog)
-    : console_(console), hardware_(hardware), analog_(std::move(analog))
+                     const net::PeerPolicy& policy, AnalogReader analog)
+    : console_(console), hardware_(hardware), policy_(policy), analog_(std::move(analog))
 {
+    outputCheck_.setInterval(kOutputCheckMs);
+    QObject::connect(&outputCheck_, &QTimer::timeout, &context_, [this] { dropViewersThatDoNotRead(); });
     web.setBoardTaker([this](QWebSocket* viewer) { takeViewer(viewer); });
 }
 
@@ -95,7 +95,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
     viewer->setParent(&context_);
     viewer->setMaxAllowedIncomingMessageSize(kLargestMessage);
     viewer->setMaxAllowedIncomingFrameSize(kLargestMessage);
-    if (!console_.admits(net::TcpSocketControl::addressText(viewer->peerAddress()))) {
+    if (!policy_.admits(net::addressText(viewer->peerAddress()))) {
         drop(viewer, "refused: this console serves only the computers it allows");
         return;
     }
@@ -104,13 +104,14 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
         return;
     }
     viewers_.push_back(viewer);
+    outputCheck_.start();
     QObject::connect(viewer, &QWebSocket::disconnected, &context_, [this, viewer] { drop(viewer, nullptr); });
     send(viewer, snapshot());
 }
 
 void BoardFeed::send(QWebSocket* viewer, const QByteArray& message)
 {
-    if (viewer->bytesToWrite() > kMostBacklogBytes) {
+    if (static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting) {
         drop(viewer, nullptr);
         return;
     }
@@ -121,19 +122,19 @@ void BoardFeed::drop(QWebSocket* viewer, const char* refusal)
 {
     QObject::disconnect(viewer, nullptr, &context_, nullptr);
     viewers_.erase(std::remove(viewers_.begin(), viewers_.end(), viewer), viewers_.end());
-    QObject::connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
-    if (refusal != nullptr) {
-        viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(refusal));
-    } else {
-        viewer->close();
+    if (viewers_.empty()) {
+        outputCheck_.stop();
     }
-    if (viewer->state() == QAbstractSocket::UnconnectedState) {
-        viewer->deleteLater();
-    } else {
-        QTimer::singleShot(kDrainTimeoutMs, viewer, [viewer] {
-            viewer->abort();
-            viewer->deleteLater();
-        });
+    net::closeWebSocket(viewer, refusal);
+}
+
+void BoardFeed::dropViewersThatDoNotRead()
+{
+    const std::vector<QWebSocket*> viewers = viewers_;
+    for (QWebSocket* viewer : viewers) {
+        if (static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting) {
+            drop(viewer, nullptr);
+        }
     }
 }
 

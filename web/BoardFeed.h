@@ -2,11 +2,13 @@
 
 #include "console/Console.h"
 #include "console/ConsoleWatcher.h"
-#include "web/WebFront.h"
 #include "hardware/Hardware.h"
+#include "net/PeerPolicy.h"
+#include "web/WebFront.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <cstddef>
@@ -36,16 +38,19 @@ using AnalogReader = std::function<AnalogView()>;
 //    "dac": [4 x [8]], "analogOut": [4], "analogOutEnabled": [4 x bool],
 //    and while MQTT owns channels "mqttChannels": [their numbers]}
 // A change made from MQTT is sent on boardChanged().
-// Viewers are held to the console's peer policy; a viewer that does not read
-// is dropped before its backlog grows large.
+// Viewers are held to the peer policy, and at most kMostViewers watch. A
+// viewer that does not read is dropped once more than
+// console::kMostBytesWaiting wait for it, the answers Qt gives to its pings
+// included: those are looked at every kOutputCheckMs, as no event tells of them.
 class BoardFeed : public console::ConsoleWatcher {
 public:
     static constexpr std::size_t kMostViewers = 16;
+    static constexpr int kOutputCheckMs = 50;
 
     // Everything given must outlive the feed; add the feed to the console's
     // watchers to keep it current.
     BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
-              AnalogReader analog = {});
+              const net::PeerPolicy& policy, AnalogReader analog = {});
     ~BoardFeed() override;
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
@@ -66,13 +71,16 @@ private:
     void send(QWebSocket* viewer, const QByteArray& message);
     void drop(QWebSocket* viewer, const char* refusal);
     void sendToAll();
+    void dropViewersThatDoNotRead();
 
     const console::Console& console_;
     const hardware::Hardware& hardware_;
+    const net::PeerPolicy& policy_;
     AnalogReader analog_;
     int firstMqttChannel_ = 0;
     int lastMqttChannel_ = 0;
     QObject context_;
+    QTimer outputCheck_;
     std::vector<QWebSocket*> viewers_;
 };
 

@@ -36,7 +36,7 @@ int Form1::twipsToPixelsY(int twips) const
     return twipsToPixels(twips, logicalDpiY());
 }
 
-Form1::Form1(console::Console& console, QWidget* parent) : QWidget(parent)
+Form1::Form1(console::Console& console, net::PeerPolicy& policy, QWidget* parent) : QWidget(parent)
 {
     setObjectName("Form1");
     setWindowTitle("Velmora - Telnet Server");
@@ -70,9 +70,9 @@ Form1::Form1(console::Console& console, QWidget* parent) : QWidget(parent)
     place(Frame1, "Frame1", 120, 360, 3375, 1455);
     auto* Check1 = new QCheckBox("Allow other computers to connect", Frame1);
     place(Check1, "Check1", 240, 480, 2775, 255);
-    Check1->setChecked(console.allowRemote());
+    Check1->setChecked(policy.allowRemote());
     QObject::connect(Check1, &QCheckBox::toggled, Check1,
-                     [&console](bool checked) { console.setAllowRemote(checked); });
+                     [&policy](bool checked) { policy.setAllowRemote(checked); });
     place(new QLineEdit(QString::number(console.localPort()), Frame1), "txt_port", 1800, 960,
           1095, 285);
     place(new QLabel("ServerPort", Frame1), "Label1", 360, 960, 1335, 255);

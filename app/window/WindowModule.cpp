@@ -33,9 +33,9 @@ QCoreApplication* createApplication(int& argc, char** argv)
     return new QApplication(argc, argv);
 }
 
-QObject* showForm1(console::Console& console)
+QObject* showForm1(console::Console& console, net::PeerPolicy& policy)
 {
-    auto* form = new Form1(console);
+    auto* form = new Form1(console, policy);
     form->show();
     return form;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/Console.h"
+#include "net/PeerPolicy.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -12,8 +13,9 @@ namespace velmora::app {
 struct WindowModule {
     // The widget application; the module stays loaded while it lives.
     QCoreApplication* (*createApplication)(int& argc, char** argv);
-    // Form1 on the screen, for the console it shows; the caller owns it.
-    QObject* (*showForm1)(console::Console& console);
+    // Form1 on the screen, for the console it shows and the peer policy its
+    // check box sets; the caller owns it.
+    QObject* (*showForm1)(console::Console& console, net::PeerPolicy& policy);
 };
 
 // The one symbol the module exports.

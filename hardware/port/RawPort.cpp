@@ -1,6 +1,7 @@
 #include "hardware/port/RawPort.h"
 
 #include "hardware/Hex.h"
+#include "hardware/ParallelPortBases.h"
 #include "hardware/port/PortError.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace velmora::hardware {
 
 namespace {
 
-constexpr std::array<int16_t, 3> kBases{0x3BC, 0x378, 0x278};
 constexpr unsigned long kRegisters = 3;   // data, status, control
 constexpr std::array<uint8_t, 2> kAnswerPatterns{0x55, 0xAA};
 
@@ -37,10 +37,8 @@ std::string refusal(int16_t base, int error) {
 }  // namespace
 
 RawPort::RawPort(int16_t base, RawIo& io) : io_(io) {
-    if (std::find(kBases.begin(), kBases.end(), base) == kBases.end()) {
-        throw std::invalid_argument("no parallel port at base " + hex(base) + ": use 0x3bc, 0x378 or 0x278");
-    }
-    for (const int16_t each : kBases) {
+    requireParallelPortBase(base);
+    for (const int16_t each : kParallelPortBases) {
         if (const int error = io_.ioperm(static_cast<unsigned long>(each), kRegisters, true); error != 0) {
             revoke();
             throw PortOpenError(refusal(each, error));
@@ -69,17 +67,18 @@ RawPort::~RawPort() {
 
 void RawPort::revoke() {
     for (int i = 0; i < granted_; ++i) {
-        io_.ioperm(static_cast<unsigned long>(kBases[static_cast<std::size_t>(i)]), kRegisters, false);
+        io_.ioperm(static_cast<unsigned long>(kParallelPortBases[static_cast<std::size_t>(i)]), kRegisters,
+                  false);
     }
     granted_ = 0;
 }
 
 void RawPort::requireRegister(int16_t port) {
-    const bool known = std::any_of(kBases.begin(), kBases.end(),
+    const bool known = std::any_of(kParallelPortBases.begin(), kParallelPortBases.end(),
                                    [port](int16_t base) { return port >= base && port <= base + 2; });
     if (!known) {
         throw std::out_of_range("no I/O port " + hex(port) +
-                                " on a parallel port (ports at 0x3bc, 0x378, 0x278)");
+                                " on a parallel port (ports at " + parallelPortBasesText() + ")");
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace velmora::hardware {
 
-// The PC's parallel ports at 0x3BC, 0x378 and 0x278 through the processor's
+// The PC's parallel ports (kParallelPortBases) through the processor's
 // I/O instructions: needs root or CAP_SYS_RAWIO, and a kernel that grants
 // port access (many virtual machines do not).
 class RawPort : public PortAccess {

@@ -1,5 +1,6 @@
 #include "hardware/sim/ParallelPort.h"
 #include "hardware/Hex.h"
+#include "hardware/ParallelPortBases.h"
 
 #include <stdexcept>
 #include <string>
@@ -8,10 +9,7 @@ namespace velmora::hardware {
 
 ParallelPort::ParallelPort(int16_t base) : base_(base)
 {
-    if (base != 0x3BC && base != 0x378 && base != 0x278) {
-        throw std::invalid_argument(
-            "no parallel port at base " + hex(base) + ": use 0x3bc, 0x378 or 0x278");
-    }
+    requireParallelPortBase(base);
 }
 
 void ParallelPort::requireOwn(int16_t port) const

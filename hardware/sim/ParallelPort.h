@@ -19,7 +19,7 @@ public:
     static constexpr uint8_t kControlScl = 0x08;
     static constexpr uint8_t kControlSda = 0x02;
 
-    // `base` must be 0x3BC, 0x378 or 0x278, else std::invalid_argument.
+    // `base` must be one of kParallelPortBases, else std::invalid_argument.
     explicit ParallelPort(int16_t base);
 
     int16_t base() const { return base_; }

@@ -1,5 +1,6 @@
 #include "hardware/sim/SimulatedBoard.h"
 #include "hardware/Hex.h"
+#include "hardware/ParallelPortBases.h"
 #include "hardware/RangeCheck.h"
 
 #include <stdexcept>
@@ -10,16 +11,14 @@ namespace velmora::hardware {
 
 SimulatedBoard::SimulatedBoard(int16_t busBase)
     : origin_(std::chrono::steady_clock::now()),
-      ports_{ParallelPort(0x3BC), ParallelPort(0x378), ParallelPort(0x278)}
+      ports_{ParallelPort(kParallelPortBases[0]), ParallelPort(kParallelPortBases[1]),
+             ParallelPort(kParallelPortBases[2])}
 {
+    requireParallelPortBase(busBase);
     for (ParallelPort& port : ports_) {
         if (port.base() == busBase) {
             busPort_ = &port;
         }
-    }
-    if (busPort_ == nullptr) {
-        throw std::invalid_argument(
-            "no parallel port at base " + hex(busBase) + ": use 0x3bc, 0x378 or 0x278");
     }
     expanders_.reserve(kExpanders);
     for (int i = 0; i < kExpanders; ++i) {
@@ -62,7 +61,8 @@ const ParallelPort& SimulatedBoard::portOf(int16_t port) const
             return p;
         }
     }
-    throw std::out_of_range("no I/O port " + hex(port) + " on the simulated board (parallel ports at 0x3bc, 0x378, 0x278)");
+    throw std::out_of_range("no I/O port " + hex(port) + " on the simulated board (parallel ports at " +
+                            parallelPortBasesText() + ")");
 }
 
 int16_t SimulatedBoard::Inp32(int16_t port)

@@ -23,7 +23,7 @@
 
 namespace velmora::hardware {
 
-// A PC with parallel ports at 0x3BC, 0x378 and 0x278 and, on the control and
+// A PC with its parallel ports (kParallelPortBases) and, on the control and
 // status lines of one of them (0x378 unless chosen otherwise), an I2C bus with:
 //   eight PCF8574A expanders at 0x70, 0x72, ..., 0x7E, a relay on every pin
 //     (relay on while the pin is low; channel n is pin (n - 1) mod 8 of
@@ -47,7 +47,7 @@ public:
     static constexpr int kDacs = 4;
     static constexpr int kConverters = 4;
 
-    // `busBase`: 0x3BC, 0x378 or 0x278 (std::invalid_argument otherwise).
+    // `busBase`: one of kParallelPortBases (std::invalid_argument otherwise).
     explicit SimulatedBoard(int16_t busBase = 0x378);
     ~SimulatedBoard() override;
     SimulatedBoard(const SimulatedBoard&) = delete;

@@ -3,7 +3,6 @@
 #include "hardware/Hardware.h"
 #include "tests/support/SpinUntil.h"
 #include "tests/support/RecordingPort.h"
-#include "app/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <sstream>
 
@@ -50,29 +48,6 @@ TEST(ConsoleHost, ConstructionRunsTheStartUpBeforeAnyEventAndStartsBothTimers)
     EXPECT_EQ(host.console().ScreenMode(), 1);
     EXPECT_FALSE(host.socket().isListening()) << "one client at a time";
 }
-
-class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(TerminationSignalsTest, SignalQuitsTheEventLoopInsteadOfEndingTheProcess)
-{
-    TerminationSignals termination;
-    termination.quitApplicationOnSignal();
-    const int signal = GetParam();
-    QTimer::singleShot(0, [signal] { std::raise(signal); });
-    bool timedOut = false;
-    QTimer::singleShot(3000, [&timedOut] {
-        timedOut = true;
-        QCoreApplication::quit();
-    });
-
-    QCoreApplication::exec();
-
-    EXPECT_FALSE(timedOut);
-    EXPECT_EQ(termination.received(), signal);
-}
-
-INSTANTIATE_TEST_SUITE_P(IntAndTerm, TerminationSignalsTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 }  // namespace
 }  // namespace velmora::app

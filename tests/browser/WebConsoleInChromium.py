@@ -76,12 +76,16 @@ class WebConsoleInChromium(unittest.TestCase):
 
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium")
-        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-                     "--no-first-run", "--disable-background-networking", "--disable-sync",
-                     "--disable-component-update", "--disable-default-apps", "--disable-extensions",
-                     "--user-data-dir=" + os.path.join(cls.scratch, "profile"),
-                     # Whatever the page asked for, no name resolves but loopback.
-                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"):
+        flags = ["--headless=new", "--disable-gpu", "--window-size=1280,900",
+                 "--no-first-run", "--disable-background-networking", "--disable-sync",
+                 "--disable-component-update", "--disable-default-apps", "--disable-extensions",
+                 "--user-data-dir=" + os.path.join(cls.scratch, "profile"),
+                 # Whatever the page asked for, no name resolves but loopback.
+                 "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"]
+        if os.geteuid() == 0:
+            # Chromium's sandbox refuses to run as root (CI runs as root).
+            flags.append("--no-sandbox")
+        for flag in flags:
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
@@ -179,15 +183,6 @@ class WebConsoleInChromium(unittest.TestCase):
                         self.screen_text())
         self.tap("esc")
         self.assertTrue(wait_until(lambda: "IO channel 03 : ON" in self.row(7)), self.screen_text())
-
-    def test_4_telnet_commands_never_reach_the_terminal_even_split_across_frames(self):
-        # IAC WILL ECHO, "A", IAC IAC (a literal 255), "B", IAC SB ... IAC SE, "C";
-        # then IAC | DO SGA "D" in two frames.
-        shown = self.driver.execute_script(
-            "const f = (bytes) => Array.from(withoutTelnetCommands(new Uint8Array(bytes)));"
-            "return [f([255, 251, 1, 65, 255, 255, 66, 255, 250, 24, 1, 255, 240, 67]),"
-            "        f([255]), f([253, 3, 68])];")
-        self.assertEqual(shown, [[65, 255, 66, 67], [], [68]])
 
 
 if __name__ == "__main__":

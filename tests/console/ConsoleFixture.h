@@ -3,6 +3,9 @@
 #include "console/Console.h"
 #include "hardware/Hardware.h"
 #include "hardware/sim/SimulatedBoard.h"
+#include "net/ClientSocketControl.h"
+#include "net/PeerPolicy.h"
+#include "net/TelnetPort.h"
 #include "tests/console/FakeSocket.h"
 
 #include <gtest/gtest.h>
@@ -62,14 +65,19 @@ inline std::vector<std::string> firstScreen(const std::string& peer) {
     return sends;
 }
 
-// A console on the simulated board, bus without waits, behind a recording socket.
+// A console on the simulated board, bus without waits, behind the socket it
+// has in the program (the telnet port, the one-client control and its peer
+// policy) over a recording transport.
 class ConsoleTest : public ::testing::Test {
 protected:
     hardware::SimulatedBoard board;
     hardware::Hardware hardware{board, std::chrono::nanoseconds{0}};
     FakeSocket socket;
     std::ostringstream diagnostics;
-    console::Console console{socket, hardware, 23, diagnostics};
+    net::PeerPolicy policy;
+    net::TelnetPort telnet{socket, diagnostics};
+    net::ClientSocketControl client{{&telnet}, policy, diagnostics};
+    console::Console console{client, hardware, 23, diagnostics};
 
     void start() {
         console.Form_Load();

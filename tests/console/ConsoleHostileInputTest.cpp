@@ -240,7 +240,7 @@ TEST_F(ConsoleHostileInput, IdleTimeoutBelowOneSecondIsRefused) {
 
 TEST_F(ConsoleHostileInput, AllowedNetworksThatAreNoNetworksAreRefusedAndTheOldOnesKept) {
     const net::Network kept = *net::parseNetwork("10.203.0.0/24");
-    console.setAllowedNetworks({kept});
+    policy.setAllowedNetworks({kept});
     net::Network tooLong = kept;
     tooLong.prefixLength = 33;
     net::Network hostBits = kept;
@@ -248,16 +248,16 @@ TEST_F(ConsoleHostileInput, AllowedNetworksThatAreNoNetworksAreRefusedAndTheOldO
     net::Network negative = kept;
     negative.prefixLength = -1;
     for (const auto& bad : {tooLong, hostBits, negative}) {
-        EXPECT_THROW(console.setAllowedNetworks({kept, bad}), std::invalid_argument);
-        EXPECT_EQ(console.allowedNetworks(), std::vector<net::Network>{kept});
+        EXPECT_THROW(policy.setAllowedNetworks({kept, bad}), std::invalid_argument);
+        EXPECT_EQ(policy.allowedNetworks(), std::vector<net::Network>{kept});
     }
 }
 
 TEST_F(ConsoleHostileInput, PeersInAllowedNetworksAreServedBesideThisComputerAndTheRestRefused) {
     std::vector<net::Network> networks;
     for (const char* text : {"10.203.0.0/24", "fd00::/8"}) networks.push_back(*net::parseNetwork(text));
-    console.setAllowedNetworks(networks);
-    EXPECT_EQ(console.allowedNetworks(), networks);
+    policy.setAllowedNetworks(networks);
+    EXPECT_EQ(policy.allowedNetworks(), networks);
     struct Case {
         std::string address;
         bool served;

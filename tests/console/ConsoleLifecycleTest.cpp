@@ -156,7 +156,7 @@ class ConsolePeers : public ConsoleTest, public ::testing::WithParamInterface<Pe
 
 TEST_P(ConsolePeers, OtherComputersAreRefusedWithNothingChangedUnlessRemoteAccessIsAllowed) {
     const auto& c = GetParam();
-    console.setAllowRemote(c.allowRemote);
+    policy.setAllowRemote(c.allowRemote);
     start();
     board.clearLog();
     socket.request(3, c.address);

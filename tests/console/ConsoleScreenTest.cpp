@@ -10,7 +10,7 @@ using ConsoleScreen = ConsoleTest;
 
 TEST_F(ConsoleScreen, FirstScreenIsTheClearThenSeventyNineSendsInOrderWithThePeersAddressInRow3) {
     start();
-    console.setAllowRemote(true);
+    policy.setAllowRemote(true);
     socket.request(1, "2001:db8::7");
 
     ASSERT_EQ(socket.sends.size(), 80u);

@@ -74,7 +74,7 @@ TEST_F(ConsoleTelnet, OfferGoesOutRightAfterTheAcceptBeforeTheClearOnlyWhenAsked
     socket.request(1, "127.0.0.1");
     EXPECT_EQ(socket.sends, firstScreen("127.0.0.1")) << "off by default: a raw client sees no telnet";
 
-    console.setOfferTelnet(true);
+    telnet.setOfferTelnet(true);
     socket.peerCloses();
     socket.clearLog();
     socket.request(2, "127.0.0.1");

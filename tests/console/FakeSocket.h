@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/SocketControl.h"
+#include "net/Transport.h"
 
 #include <cstdint>
 #include <map>
@@ -12,10 +12,10 @@
 
 namespace velmora::testing {
 
-// A socket that records every call: each send as its own entry, every other
-// operation as a line in `calls` ("setLocalPort 23", "Listen", "Close",
-// "Accept 7", "refuse 9"). Tests raise the events through it.
-class FakeSocket : public console::SocketControl {
+// A transport that records every call: each send as its own entry, every
+// other operation as a line in `calls` ("setLocalPort 23", "Listen", "Close",
+// "Accept 7", "refuse 9", "turnAwayPending"). Tests raise the events through it.
+class FakeSocket : public net::Transport {
 public:
     std::vector<std::string> sends;
     std::vector<std::string> calls;
@@ -60,6 +60,10 @@ public:
     void refuse(int32_t requestID) override {
         calls.push_back("refuse " + std::to_string(requestID));
         requests_.erase(requestID);
+    }
+    void turnAwayPending() override {
+        calls.push_back("turnAwayPending");
+        requests_.clear();
     }
 
     // A client at `address` asks to connect.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/Harness.h"
@@ -117,6 +118,29 @@ TEST_F(WebConsoleEndToEnd, WebClientGetsTheTelnetBytesAndDownEnterSwitchesChanne
     }
     ASSERT_TRUE(update) << "no board update after the toggle";
     EXPECT_EQ(on, std::set<int>{2});
+}
+
+TEST_F(WebConsoleEndToEnd, WithTheTelnetOfferOnlyATelnetClientGetsItAndTheWebClientGetsTheConsoleAlone) {
+    EXPECT_EQ(server_->terminate(3s), 0);
+    server_.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port_), "--web",
+                                             std::to_string(webPort_), "--telnet"});
+    ASSERT_TRUE(server_->waitListening(port_, 5s) && server_->waitListening(webPort_, 5s))
+        << server_->stderrText();
+    const std::string offer = "\xFF\xFB\x01\xFF\xFB\x03";  // IAC WILL ECHO, IAC WILL SGA
+    const std::string expected = firstScreen("127.0.0.1");
+    {
+        TcpClient telnet = TcpClient::connectTo("127.0.0.1", port_, 3s);
+        EXPECT_EQ(telnet.readCount(offer.size() + expected.size(), 3s), offer + expected);
+    }
+    // Its close is taken and the console started up again before the web client comes.
+    std::this_thread::sleep_for(500ms);
+    WebClient web = openWeb("/console");
+    EXPECT_EQ(web.readCount(expected.size(), 3s), expected);
+    EXPECT_EQ(web.readFor(200ms), "");
+    // A telnet command from a browser is no command here: its bytes are keys
+    // that match none, and nothing answers it.
+    web.send("\xFF\xFD\x01");
+    EXPECT_EQ(web.readFor(300ms), "");
 }
 
 TEST_F(WebConsoleEndToEnd, WebClientLeavingRestartsWithEveryRelayOffOnTheBoardAndTheBus) {

@@ -3,6 +3,9 @@
 #include "console/Console.h"
 #include "hardware/Hardware.h"
 #include "hardware/sim/SimulatedBoard.h"
+#include "net/ClientSocketControl.h"
+#include "net/PeerPolicy.h"
+#include "net/TelnetPort.h"
 #include "tests/console/FakeSocket.h"
 #include "tests/fuzz/KnownSends.h"
 #include "tests/fuzz/TerminalScreen.h"
@@ -108,16 +111,16 @@ private:
         case '6': return request(kLocalIpv6);
         case 'R': return request(kRemote);
         case 'A':
-            console_.setAllowRemote(!console_.allowRemote());
-            return checkStep(console_.allowRemote() ? "remote allowed" : "remote refused");
+            policy_.setAllowRemote(!policy_.allowRemote());
+            return checkStep(policy_.allowRemote() ? "remote allowed" : "remote refused");
         case 'N':
             allowNetwork_ = !allowNetwork_;
-            console_.setAllowedNetworks(allowNetwork_ ? std::vector<net::Network>{kRemoteNetwork}
+            policy_.setAllowedNetworks(allowNetwork_ ? std::vector<net::Network>{kRemoteNetwork}
                                                       : std::vector<net::Network>{});
             return checkStep(allowNetwork_ ? "192.0.2.0/24 allowed" : "no network allowed");
         case 'O':
             offerTelnet_ = !offerTelnet_;
-            console_.setOfferTelnet(offerTelnet_);
+            telnet_.setOfferTelnet(offerTelnet_);
             return checkStep(offerTelnet_ ? "telnet offered" : "telnet not offered");
         case 'I':
             idleTimeout_ = !idleTimeout_;
@@ -172,7 +175,7 @@ private:
                     fail("a second client is accepted while one is served");
                 }
                 const std::string& peer = peerOf_[std::stoi(call.substr(7))];
-                if (peer == kRemote && !console_.allowRemote() && !allowNetwork_) {
+                if (peer == kRemote && !policy_.allowRemote() && !allowNetwork_) {
                     fail("another computer is served without being allowed");
                 }
                 served_ = true;
@@ -237,7 +240,10 @@ private:
     hardware::Hardware hardware_{board_, std::chrono::nanoseconds{0}};
     testing::FakeSocket socket_;
     std::ostringstream diagnostics_;
-    console::Console console_{socket_, hardware_, 23, diagnostics_};
+    net::PeerPolicy policy_;
+    net::TelnetPort telnet_{socket_, diagnostics_};
+    net::ClientSocketControl client_{{&telnet_}, policy_, diagnostics_};
+    console::Console console_{client_, hardware_, 23, diagnostics_};
     TerminalScreen screen_;
     std::map<int32_t, std::string> peerOf_;
     int32_t nextRequest_ = 1;

@@ -8,7 +8,9 @@
 namespace velmora::fuzz {
 
 // Plays one script against a console started on the simulated board (bus
-// without waits) behind the recording socket, and checks after every step
+// without waits) behind the socket it has in the program (the telnet port,
+// the one-client control, the peer policy) over the recording transport, and
+// checks after every step
 // what must hold whatever a client does:
 //   - the marker row is on a channel, 5..20;
 //   - every send is one of the console's known sends (KnownSends.h);

@@ -1,4 +1,5 @@
 #include "net/TcpSocketControl.h"
+#include "tests/net/RecordingEvents.h"
 #include "tests/support/SpinUntil.h"
 
 #include <QCoreApplication>
@@ -31,66 +32,10 @@ using console::SocketError;
 using console::SocketEvents;
 
 using namespace std::string_literals;
+using testing::Event;
+using testing::RecordingEvents;
+using testing::spinFor;
 using testing::spinUntil;
-
-// Every event, in order of arrival.
-struct Event {
-    enum class Kind { ConnectionRequest, DataArrival, Close, Error };
-    Kind kind;
-    int32_t value = 0;  // requestID or bytesTotal
-};
-
-class RecordingEvents : public SocketEvents {
-public:
-    void Winsock1_ConnectionRequest(int32_t requestID) override
-    {
-        events.push_back({Event::Kind::ConnectionRequest, requestID});
-        if (onRequest) {
-            onRequest(requestID);
-        }
-    }
-    void Winsock1_DataArrival(int32_t bytesTotal) override
-    {
-        events.push_back({Event::Kind::DataArrival, bytesTotal});
-    }
-    void Winsock1_Close() override { events.push_back({Event::Kind::Close}); }
-    void Winsock1_Error(const SocketError& error) override
-    {
-        events.push_back({Event::Kind::Error, error.Number});
-    }
-
-    int count(Event::Kind kind) const
-    {
-        int n = 0;
-        for (const Event& event : events) {
-            n += event.kind == kind ? 1 : 0;
-        }
-        return n;
-    }
-    std::vector<int32_t> requests() const
-    {
-        std::vector<int32_t> ids;
-        for (const Event& event : events) {
-            if (event.kind == Event::Kind::ConnectionRequest) {
-                ids.push_back(event.value);
-            }
-        }
-        return ids;
-    }
-
-    std::vector<Event> events;
-    std::function<void(int32_t)> onRequest;
-};
-
-// Runs the event loop for a while, to catch events that should not come.
-void spinFor(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
 
 uint16_t portOf(const sockaddr_storage& address)
 {
@@ -102,6 +47,9 @@ uint16_t portOf(const sockaddr_storage& address)
     }
     return 0;
 }
+
+// The cases every transport shares are in SocketContractTest.cpp; these are
+// TCP's own.
 
 // This process's TCP socket on local port `localPort` whose peer is on
 // `peerPort`; -1 if there is none. The control keeps its sockets to itself,
@@ -212,41 +160,6 @@ protected:
     uint16_t port_ = 0;
 };
 
-TEST_F(TcpSocketControlTest, AcceptAdoptsTheRequestAndCarriesEveryByteValueBothWaysInOrder)
-{
-    auto client = connectClient();
-    const int32_t id = waitForRequest(1);
-    EXPECT_EQ(socket_.requestHostIP(id), "127.0.0.1");
-    socket_.Close();
-    EXPECT_FALSE(socket_.isListening());
-    socket_.Accept(id);
-    EXPECT_TRUE(socket_.isConnected());
-    EXPECT_EQ(socket_.RemoteHostIP(), "127.0.0.1") << "IPv4 peer on a dual-stack listener";
-
-    std::string everyByte;
-    for (int b = 0; b < 256; ++b) {
-        everyByte.push_back(static_cast<char>(b));
-    }
-    socket_.SendData("\x1b[5;1H");
-    socket_.SendData("-->");
-    socket_.SendData(everyByte);
-    socket_.SendData("");
-    socket_.SendData("\r\n\xff");
-    const std::string expected = "\x1b[5;1H-->"s + everyByte + "\r\n\xff";
-    EXPECT_EQ(readAll(*client, expected.size()), expected);
-
-    client->write("\x1b[B", 3);
-    client->write(everyByte.data(), static_cast<qint64>(everyByte.size()));
-    std::string received;
-    ASSERT_TRUE(spinUntil([&] {
-        received += socket_.GetData();
-        return received.size() >= 3 + everyByte.size();
-    }));
-    EXPECT_EQ(received, "\x1b[B" + everyByte);
-    EXPECT_GE(events_.count(Event::Kind::DataArrival), 1);
-    EXPECT_EQ(socket_.GetData(), "") << "GetData leaves nothing behind";
-}
-
 TEST_F(TcpSocketControlTest, AcceptedConnectionHasTcpNoDelaySetSoEverySendGoesOutAtOnce)
 {
     auto client = connectClient();
@@ -261,31 +174,6 @@ TEST_F(TcpSocketControlTest, AcceptedConnectionHasTcpNoDelaySetSoEverySendGoesOu
     socklen_t length = sizeof noDelay;
     ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
     EXPECT_NE(noDelay, 0);
-}
-
-TEST_F(TcpSocketControlTest, RequestIdsDifferAndAcceptingOneClosesEveryOtherPendingRequest)
-{
-    auto first = connectClient();
-    auto second = connectClient();
-    auto third = connectClient();
-    waitForRequest(3);
-    const std::vector<int32_t> ids = events_.requests();
-    EXPECT_NE(ids[0], ids[1]);
-    EXPECT_NE(ids[1], ids[2]);
-    EXPECT_NE(ids[0], ids[2]);
-
-    socket_.Close();
-    socket_.Accept(ids[1]);
-
-    EXPECT_TRUE(spinUntil([&] {
-        return first->state() == QAbstractSocket::UnconnectedState &&
-               third->state() == QAbstractSocket::UnconnectedState;
-    })) << "the other pending requests are closed";
-    EXPECT_EQ(second->state(), QAbstractSocket::ConnectedState);
-    socket_.SendData("yours");
-    EXPECT_EQ(readAll(*second, 5), "yours");
-    EXPECT_EQ(first->bytesAvailable(), 0);
-    EXPECT_THROW(socket_.requestHostIP(ids[0]), std::invalid_argument);
 }
 
 TEST_F(TcpSocketControlTest, CloseEndsTheListeningSoTheNextClientFindsNoListener)
@@ -303,163 +191,6 @@ TEST_F(TcpSocketControlTest, CloseEndsTheListeningSoTheNextClientFindsNoListener
     waitForRequest(1);
 }
 
-TEST_F(TcpSocketControlTest, CloseOfTheConnectionRaisesNoEventAndStillDeliversWhatWasSent)
-{
-    auto client = connectClient();
-    acceptClient();
-    socket_.SendData("KICKED");
-    socket_.Close();
-    EXPECT_FALSE(socket_.isConnected());
-
-    EXPECT_EQ(readAll(*client, 6), "KICKED");
-    EXPECT_TRUE(spinUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
-    spinFor(50);
-    EXPECT_EQ(events_.count(Event::Kind::Close) + events_.count(Event::Kind::Error), 0);
-}
-
-TEST_F(TcpSocketControlTest, BytesWaitingCountsWhatAClientThatDoesNotReadHasNotTaken)
-{
-    EXPECT_EQ(socket_.bytesWaiting(), 0u) << "nothing while listening";
-    auto client = connectClient();
-    client->setReadBufferSize(1);  // the client takes nothing it is not asked for
-    acceptClient();
-
-    // More than the kernel's buffers on both ends can hold.
-    const std::string block(1 << 20, 'x');
-    constexpr std::size_t kBlocks = 32;
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        socket_.SendData(block);
-    }
-    EXPECT_EQ(socket_.bytesWaiting(), kBlocks * block.size()) << "all of it, before any is handed on";
-    spinFor(200);
-    const std::size_t stillWaiting = socket_.bytesWaiting();
-    EXPECT_GT(stillWaiting, 0u) << "the client has not read";
-    EXPECT_LT(stillWaiting, kBlocks * block.size()) << "the kernel took what fitted";
-
-    client->setReadBufferSize(0);
-    std::size_t read = 0;
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            read += static_cast<std::size_t>(client->readAll().size());
-            return read == kBlocks * block.size();
-        },
-        10000));
-    EXPECT_EQ(socket_.bytesWaiting(), 0u);
-
-    socket_.SendData(block);
-    socket_.Close();
-    EXPECT_EQ(socket_.bytesWaiting(), 0u) << "a closed connection is none of the console's";
-}
-
-struct PeerEnd {
-    const char* name;
-    bool lastWords;  // the peer sends a chunk just before it goes
-    bool reset;      // abort (RST) instead of an orderly close (FIN)
-};
-
-class TcpSocketControlPeerEnd : public TcpSocketControlTest,
-                                public ::testing::WithParamInterface<PeerEnd> {};
-
-TEST_P(TcpSocketControlPeerEnd, EachEndOfAConnectionGivesExactlyOneEvent)
-{
-    // As the console does: every end is answered with Close and a new Listen.
-    int restarts = 0;
-    struct Restarting : RecordingEvents {
-        TcpSocketControl* socket = nullptr;
-        int* restarts = nullptr;
-        void Winsock1_Close() override
-        {
-            RecordingEvents::Winsock1_Close();
-            restart();
-        }
-        void Winsock1_Error(const SocketError& error) override
-        {
-            RecordingEvents::Winsock1_Error(error);
-            restart();
-        }
-        void restart()
-        {
-            ++*restarts;
-            socket->Close();
-            socket->Listen();
-        }
-    } handler;
-    handler.socket = &socket_;
-    handler.restarts = &restarts;
-    socket_.setEvents(&handler);
-
-    auto client = connectClient();
-    ASSERT_TRUE(spinUntil([&] { return !handler.requests().empty(); }));
-    socket_.Close();
-    socket_.Accept(handler.requests()[0]);
-
-    if (GetParam().lastWords) {
-        client->write("\r");
-        client->flush();
-    }
-    if (GetParam().reset) {
-        client->abort();
-    } else {
-        client->disconnectFromHost();
-    }
-
-    ASSERT_TRUE(spinUntil([&] { return restarts > 0; }))
-        << handler.events.size() << " events; client " << client->state();
-    spinFor(200);
-    EXPECT_EQ(restarts, 1);
-    if (!GetParam().reset) {
-        EXPECT_EQ(handler.count(Event::Kind::Close), 1) << "an orderly close is a Close";
-        EXPECT_EQ(handler.count(Event::Kind::Error), 0);
-    }
-    if (GetParam().lastWords && !GetParam().reset) {
-        EXPECT_EQ(handler.events[1].kind, Event::Kind::DataArrival) << "the data comes first";
-    }
-    EXPECT_TRUE(socket_.isListening());
-    auto next = connectClient();
-    EXPECT_TRUE(spinUntil([&] { return handler.requests().size() == 2; }));
-}
-
-INSTANTIATE_TEST_SUITE_P(Ends, TcpSocketControlPeerEnd,
-                         ::testing::Values(PeerEnd{"Close", false, false},
-                                           PeerEnd{"DataThenClose", true, false},
-                                           PeerEnd{"Reset", false, true},
-                                           PeerEnd{"DataThenReset", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TcpSocketControlTest, RefuseSendsNothingClosesAtOnceAndKeepsListening)
-{
-    events_.onRequest = [this](int32_t id) { socket_.refuse(id); };
-    auto client = std::make_unique<QTcpSocket>();
-    client->connectToHost(QHostAddress::LocalHost, port_);
-    ASSERT_TRUE(spinUntil([&] { return events_.requests().size() == 1; }));
-    ASSERT_TRUE(spinUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(client->bytesAvailable(), 0);
-    EXPECT_TRUE(socket_.isListening());
-    EXPECT_FALSE(socket_.isConnected());
-
-    events_.onRequest = nullptr;
-    auto next = connectClient();
-    const int32_t id = waitForRequest(2);
-    socket_.Close();
-    socket_.Accept(id);
-    socket_.SendData("ok");
-    EXPECT_EQ(readAll(*next, 2), "ok");
-    EXPECT_EQ(events_.count(Event::Kind::Close) + events_.count(Event::Kind::Error), 0);
-}
-
-TEST_F(TcpSocketControlTest, DataSentBeforeTheAcceptArrivesAfterIt)
-{
-    auto client = connectClient();
-    client->write("\x1b[A", 3);
-    client->flush();
-    const int32_t id = waitForRequest(1);
-    spinFor(100);
-    socket_.Close();
-    socket_.Accept(id);
-    ASSERT_TRUE(spinUntil([&] { return events_.count(Event::Kind::DataArrival) > 0; }));
-    EXPECT_EQ(socket_.GetData(), "\x1b[A");
-}
-
 TEST_F(TcpSocketControlTest, PeerCloseIsReportedOnceEvenWhenTheHandlerLeavesTheSocketAlone)
 {
     auto client = connectClient();
@@ -472,21 +203,6 @@ TEST_F(TcpSocketControlTest, PeerCloseIsReportedOnceEvenWhenTheHandlerLeavesTheS
     EXPECT_EQ(events_.count(Event::Kind::Close), 1);
     EXPECT_EQ(events_.count(Event::Kind::Error), 0);
     EXPECT_EQ(socket_.GetData(), "\r") << "what came before the close can still be read";
-}
-
-TEST_F(TcpSocketControlTest, PeerGoneBeforeTheAcceptGivesOneCloseAfterIt)
-{
-    auto client = connectClient();
-    const int32_t id = waitForRequest(1);
-    client->disconnectFromHost();
-    spinFor(100);
-    socket_.Close();
-    socket_.Accept(id);
-    ASSERT_TRUE(spinUntil([&] { return events_.count(Event::Kind::Close) > 0; }))
-        << "else the console would wait forever on a dead connection, listening to nobody";
-    spinFor(100);
-    EXPECT_EQ(events_.count(Event::Kind::Close), 1);
-    EXPECT_EQ(events_.count(Event::Kind::Error), 0);
 }
 
 TEST_F(TcpSocketControlTest, IPv6LoopbackPeerShowsAsIPv6Text)
@@ -519,7 +235,7 @@ TEST(TcpSocketControlAddress, IPv4AndMappedIPv4AreDottedAndOtherIPv6IsIPv6Text)
         {"fe80::1", "fe80::1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TcpSocketControl::addressText(QHostAddress(QString(c.address))), c.text)
+        EXPECT_EQ(addressText(QHostAddress(QString(c.address))), c.text)
             << c.address;
     }
 }

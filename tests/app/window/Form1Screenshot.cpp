@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     velmora::net::TcpSocketControl socket;
     std::ostringstream diagnostics;
     velmora::console::Console console(socket, hardware, 23, diagnostics);
-    velmora::app::Form1 form(console);
+    velmora::net::PeerPolicy policy;
+    velmora::app::Form1 form(console, policy);
     form.show();
 
     int status = 1;

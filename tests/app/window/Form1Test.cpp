@@ -1,6 +1,7 @@
 #include "app/window/Form1.h"
 
 #include "console/Console.h"
+#include "net/PeerPolicy.h"
 #include "net/TcpSocketControl.h"
 #include "hardware/Hardware.h"
 #include "tests/support/RecordingPort.h"
@@ -97,13 +98,14 @@ protected:
         return result;
     }
 
-    void makeForm() { form_ = std::make_unique<Form1>(console_); }
+    void makeForm() { form_ = std::make_unique<Form1>(console_, policy_); }
 
     testing::RecordingPort port_;
     hardware::Hardware hardware_;
     net::TcpSocketControl socket_;
     std::ostringstream diagnostics_;
     console::Console console_;
+    net::PeerPolicy policy_;
     std::unique_ptr<Form1> form_;
 };
 
@@ -202,7 +204,7 @@ TEST_F(Form1Test, ResizingTheWindowMovesAndResizesNoControl)
 TEST_F(Form1Test, ServerPortShowsThePortTheConsoleListensOn)
 {
     console::Console on2340(socket_, hardware_, 2340, diagnostics_);
-    Form1 form(on2340);
+    Form1 form(on2340, policy_);
     EXPECT_EQ(form.findChild<QLineEdit*>("txt_port")->text().toStdString(), "2340");
 }
 
@@ -210,19 +212,19 @@ TEST_F(Form1Test, Check1DecidesWhetherOtherComputersMayConnectAndTheRestChangesN
 {
     makeForm();
     auto* check = qobject_cast<QCheckBox*>(control("Check1"));
-    ASSERT_FALSE(console_.allowRemote());
+    ASSERT_FALSE(policy_.allowRemote());
     check->setChecked(true);
-    EXPECT_TRUE(console_.allowRemote());
+    EXPECT_TRUE(policy_.allowRemote());
     check->setChecked(false);
-    EXPECT_FALSE(console_.allowRemote());
+    EXPECT_FALSE(policy_.allowRemote());
 
     qobject_cast<QLineEdit*>(control("txt_port"))->setText("2323");
     qobject_cast<QRadioButton*>(control("Option3"))->setChecked(true);
-    EXPECT_FALSE(console_.allowRemote());
+    EXPECT_FALSE(policy_.allowRemote());
     EXPECT_TRUE(port_.accesses().empty()) << "no bus traffic from the window";
 
-    console_.setAllowRemote(true);
-    Form1 ticked(console_);
+    policy_.setAllowRemote(true);
+    Form1 ticked(console_, policy_);
     EXPECT_TRUE(ticked.findChild<QCheckBox*>("Check1")->isChecked())
         << "started ticked with --allow-remote";
 }

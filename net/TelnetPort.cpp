@@ -1,0 +1,106 @@
+#include "net/TelnetPort.h"
+
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+namespace velmora::net {
+
+namespace {
+
+// Why a connection that is not a telnet client's is ended; empty for one
+// that may go on.
+std::string notTelnet(HttpGuard::Verdict verdict)
+{
+    switch (verdict) {
+    case HttpGuard::Verdict::Http:
+        return "it sent an HTTP request; this port serves a telnet console";
+    case HttpGuard::Verdict::Tls:
+        return "it began a TLS handshake (https); this port serves a telnet console";
+    case HttpGuard::Verdict::Undecided:
+    case HttpGuard::Verdict::NotHttp:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+TelnetPort::TelnetPort(Transport& transport, std::ostream& diagnostics)
+    : transport_(transport), diagnostics_(diagnostics)
+{
+    transport_.setEvents(this);
+}
+
+void TelnetPort::setEvents(console::SocketEvents* events)
+{
+    events_.set(events);
+}
+
+void TelnetPort::Close()
+{
+    transport_.Close();
+    keys_.clear();
+}
+
+void TelnetPort::Accept(int32_t requestID)
+{
+    transport_.Accept(requestID);
+    telnet_.reset();
+    guard_.reset();
+    keys_.clear();
+    if (offerTelnet_) {
+        for (const std::string& offer : telnet_.offerCharacterMode()) {
+            transport_.SendData(offer);
+        }
+    }
+}
+
+std::string TelnetPort::GetData()
+{
+    return std::exchange(keys_, {});
+}
+
+void TelnetPort::Winsock1_ConnectionRequest(int32_t requestID)
+{
+    events_().Winsock1_ConnectionRequest(requestID);
+}
+
+void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
+{
+    // Read even when held back, or it would pile up.
+    const std::string chunk = transport_.GetData();
+    const HttpGuard::Verdict verdict = guard_.feed(chunk);
+    if (const std::string why = notTelnet(verdict); !why.empty()) {
+        endConnection(why);
+        return;
+    }
+    if (verdict == HttpGuard::Verdict::NotHttp) {
+        TelnetProtocol::Input input = telnet_.receive(chunk);
+        for (const std::string& reply : input.replies) {
+            transport_.SendData(reply);
+        }
+        keys_ += input.data;
+    }
+    events_().Winsock1_DataArrival(static_cast<int32_t>(keys_.size()));
+}
+
+void TelnetPort::Winsock1_Close()
+{
+    events_().Winsock1_Close();
+}
+
+void TelnetPort::Winsock1_Error(const console::SocketError& error)
+{
+    events_().Winsock1_Error(error);
+}
+
+void TelnetPort::endConnection(const std::string& why)
+{
+    diagnostics_ << "closed the connection from " << transport_.RemoteHostIP() << ": " << why << '\n'
+                 << std::flush;
+    keys_.clear();
+    events_().Winsock1_Close();
+}
+
+}  // namespace velmora::net
