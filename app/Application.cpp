@@ -4,6 +4,7 @@
 #include "hardware/sim/SimulatedBoard.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleHost.h"
+#include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
 #include "app/PrefixedLines.h"
 #include "app/ServiceNotifier.h"
@@ -193,6 +194,8 @@ int run(int argc, char** argv)
     }
     // Declared first, so that it outlives the console it watches.
     ServiceNotifier serviceNotifier(options.port, log);
+    // Likewise before the host: it watches the console too.
+    std::unique_ptr<mqtt::Bridge> mqtt;
     ConsoleHost host(hardware, options.port, log, std::move(web));
     host.policy().setAllowRemote(options.allowRemote);
     host.policy().setAllowedNetworks(options.allowFrom);
@@ -205,6 +208,14 @@ int run(int argc, char** argv)
     if (!host.webListenError().empty()) {
         reportListenFailure(log, "web port", "--web PORT", *options.webPort, host.webListenError());
         return kBadUsage;
+    }
+    if (options.mqtt) {
+        try {
+            mqtt = startMqtt(options, hardware, host, serviceNotifier, log);
+        } catch (const MqttSetupError& error) {
+            log << error.what() << '\n';
+            return kBadUsage;
+        }
     }
     log << "listening on TCP port " << options.port << '\n';
     if (!options.allowFrom.empty()) {

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "mqtt/Topics.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -82,8 +84,28 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "web",
         "Also serve the console as a web page on this HTTP port, 1 to 65535 (off by default).",
         "PORT");
+    const QCommandLineOption mqtt(
+        "mqtt",
+        "Also be a device on this MQTT broker, for Home Assistant: mqtt://[USER@]HOST[:PORT] or "
+        "mqtts://[USER@]HOST[:PORT] (off by default). Channels 17-64, the DACs and the analog "
+        "outputs then belong to MQTT.",
+        "URL");
+    const QCommandLineOption mqttId(
+        "mqtt-id", "The device's name on the broker (default velmora-HOST-BUS).", "ID");
+    const QCommandLineOption mqttPasswordFile(
+        "mqtt-password-file",
+        "Read the broker password from the first line of FILE (default: the service's credential "
+        "mqtt-password, if any).",
+        "FILE");
+    const QCommandLineOption mqttCa("mqtt-ca", "With mqtts://: trust this CA (PEM) instead of the system's.",
+                                    "FILE");
+    const QCommandLineOption mqttDiscoveryPrefix(
+        "mqtt-discovery-prefix", "Home Assistant's discovery prefix (default homeassistant).", "PREFIX");
+    const QCommandLineOption mqttPoll(
+        "mqtt-poll", "Read the analog inputs every SECONDS, 1 to 86400 (default 10).", "SECONDS");
     parser.addOptions({help, version, port, bus, allowRemote, allowFrom, idleTimeout, headless,
                        trace, telnet, web});
+    parser.addOptions({mqtt, mqttId, mqttPasswordFile, mqttCa, mqttDiscoveryPrefix, mqttPoll});
 
     if (!parser.parse(arguments)) {
         QString reason = parser.errorText();
@@ -192,6 +214,71 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return failure("--trace: only with --bus sim");
         }
         options.traceFile = parser.value(trace).toStdString();
+    }
+
+    for (const QCommandLineOption* valued :
+         {&mqtt, &mqttId, &mqttPasswordFile, &mqttCa, &mqttDiscoveryPrefix, &mqttPoll}) {
+        if (parser.values(*valued).size() > 1) {
+            return failure("--" + valued->names().constFirst() + " given more than once");
+        }
+        if (valued != &mqtt && parser.isSet(*valued) && !parser.isSet(mqtt)) {
+            return failure("--" + valued->names().constFirst() + ": only with --mqtt URL");
+        }
+    }
+    if (parser.isSet(mqtt)) {
+        const QString value = parser.value(mqtt);
+        const auto broker = mqtt::parseBrokerAddress(value.toStdString());
+        if (!broker.address) {
+            // A URL with a password in it is not repeated.
+            return failure("--mqtt: " + QString::fromStdString(broker.error) +
+                           (value.contains('@') ? QString() : ", got " + quoted(value)));
+        }
+        MqttOptions settings;
+        settings.broker = *broker.address;
+        if (parser.isSet(mqttId)) {
+            const QString id = parser.value(mqttId);
+            if (!mqtt::isValidDeviceId(id.toStdString())) {
+                return failure("--mqtt-id: expected 1 to 64 letters, digits, '-' or '_', got " + quoted(id));
+            }
+            settings.id = id.toStdString();
+        }
+        if (parser.isSet(mqttPasswordFile)) {
+            if (parser.value(mqttPasswordFile).isEmpty()) {
+                return failure("--mqtt-password-file: expected a file name");
+            }
+            if (settings.broker.user.empty()) {
+                return failure("--mqtt-password-file: a password needs a user: --mqtt mqtt://USER@HOST");
+            }
+            settings.passwordFile = parser.value(mqttPasswordFile).toStdString();
+        }
+        if (parser.isSet(mqttCa)) {
+            if (parser.value(mqttCa).isEmpty()) {
+                return failure("--mqtt-ca: expected a file name");
+            }
+            if (!settings.broker.tls) {
+                return failure("--mqtt-ca: only with an mqtts:// URL");
+            }
+            settings.caFile = parser.value(mqttCa).toStdString();
+        }
+        if (parser.isSet(mqttDiscoveryPrefix)) {
+            const QString prefix = parser.value(mqttDiscoveryPrefix);
+            if (!mqtt::isValidDiscoveryPrefix(prefix.toStdString())) {
+                return failure("--mqtt-discovery-prefix: expected topic levels of letters, digits, '-' "
+                               "or '_' such as homeassistant, got " +
+                               quoted(prefix));
+            }
+            settings.discoveryPrefix = prefix.toStdString();
+        }
+        if (parser.isSet(mqttPoll)) {
+            const QString value = parser.value(mqttPoll);
+            const uint seconds = numberUpTo(value, kLongestIdleTimeout);
+            if (seconds == 0) {
+                return failure("--mqtt-poll: expected a whole number of seconds from 1 to 86400, got " +
+                               quoted(value));
+            }
+            settings.poll = std::chrono::seconds(seconds);
+        }
+        options.mqtt = settings;
     }
 
     return CommandLine{CommandLine::Action::Run, options, {}};

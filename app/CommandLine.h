@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mqtt/BrokerAddress.h"
 #include "net/PeerPolicy.h"
 
 #include <QStringList>
@@ -15,6 +16,16 @@ namespace velmora::app {
 // How the I/O ports are reached.
 enum class Bus { Sim, Raw, Ppdev };
 
+// The broker and how the board appears on it.
+struct MqttOptions {
+    mqtt::BrokerAddress broker;
+    std::optional<std::string> id;  // none: velmora-HOST-BUS
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> caFile;
+    std::string discoveryPrefix = "homeassistant";
+    std::chrono::seconds poll{10};
+};
+
 struct Options {
     uint16_t port = 23;
     Bus bus = Bus::Sim;
@@ -27,6 +38,8 @@ struct Options {
     std::optional<std::string> traceFile;
     // The web console's HTTP port; none without --web.
     std::optional<uint16_t> webPort;
+    // None without --mqtt.
+    std::optional<MqttOptions> mqtt;
 };
 
 // What the command line asks for. Run carries the options; Help and Version

@@ -50,6 +50,8 @@ public:
     net::TcpSocketControl& socket() { return tcp_; }
     // Null without a web setup.
     web::WebFront* web() { return web_.get(); }
+    // The board view's feed; null without a web setup.
+    web::BoardFeed* boardFeed() { return board_.get(); }
     // Empty while the web port listens or there is none.
     const std::string& webListenError() const { return webListenError_; }
     const QTimer& Timer1() const { return Timer1_; }

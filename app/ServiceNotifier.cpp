@@ -3,6 +3,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <cstring>
+#include <utility>
 #include <ostream>
 
 namespace velmora::app {
@@ -41,7 +42,16 @@ void ServiceNotifier::connectionChanged()
     // Ready once, at the first time the port takes connections.
     const bool becomesReady = !ready_ && console_->listening();
     ready_ = ready_ || becomesReady;
+    if (!brokerStatus_.empty()) {
+        status += "; " + brokerStatus_;
+    }
     send((becomesReady ? "READY=1\n" : "") + ("STATUS=" + status));
+}
+
+void ServiceNotifier::setBrokerStatus(std::string status)
+{
+    brokerStatus_ = std::move(status);
+    connectionChanged();
 }
 
 void ServiceNotifier::send(const std::string& message)

@@ -30,6 +30,10 @@ public:
     void connectionChanged() override;
     void relaysChanged() override {}
 
+    // Added to the status line after the console's ("MQTT connected to
+    // HOST:PORT", or why not), and sent at once; empty leaves it out.
+    void setBrokerStatus(std::string status);
+
 private:
     void send(const std::string& message);
 
@@ -37,6 +41,7 @@ private:
     std::ostream& diagnostics_;
     const console::Console* console_ = nullptr;
     bool ready_ = false;
+    std::string brokerStatus_;
 };
 
 }  // namespace velmora::app

@@ -104,7 +104,8 @@ void AnalogConverters::Adc_ReadChip(int16_t converter) {
     }
     bus_.I2C_Clock();  // no acknowledge for the last byte
     bus_.I2C_Stop();
-    if (!controlled || !bus_.I2C_Acknowledged()) {
+    lastReadAnswered_ = controlled && bus_.I2C_Acknowledged();
+    if (!lastReadAnswered_) {
         return;  // no conversions, only SDA floating
     }
     for (int k = 0; k < kInputsPerConverter; ++k) {

@@ -43,6 +43,10 @@ public:
     int16_t AdcValue(int16_t reading) const;
     int16_t AnalogOut(int16_t converterNumber) const;
 
+    // Whether the converter of the last Adc_ReadChip acknowledged both of its
+    // transactions, so that its readings are new.
+    bool lastReadAnswered() const { return lastReadAnswered_; }
+
 private:
     I2cBus& bus_;
     std::array<int16_t, kChips> DacAddr_{};
@@ -50,6 +54,7 @@ private:
     std::array<int16_t, kChips> AdcAddr_{};
     std::array<int16_t, 4 * kChips + 1> AdcValue_{};
     std::array<int16_t, kChips + 1> AnalogOut_{};
+    bool lastReadAnswered_ = false;
 };
 
 }  // namespace velmora::hardware

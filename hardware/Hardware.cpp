@@ -1,6 +1,9 @@
 #include "hardware/Hardware.h"
 
+#include "hardware/RangeCheck.h"
+
 #include <cstdio>
+#include <stdexcept>
 
 namespace velmora::hardware {
 
@@ -31,7 +34,13 @@ void Hardware::Hw_Setup() {
     for (int16_t i = 0; i < RelayBank::kExpanders; ++i) {
         relays_.setPortAddr(i, static_cast<int16_t>(0x70 + 2 * i));
     }
+    // Kept from the second start-up on: the first one's Port_ResetAll must
+    // still clear every mask.
+    for (int16_t i = kConsoleExpanders; i < RelayBank::kExpanders; ++i) {
+        relays_.setKept(i, keepsOwnedDevices());
+    }
     Hw_Init();
+    startedUp_ = true;
 }
 
 void Hardware::Hw_Init() {
@@ -39,9 +48,68 @@ void Hardware::Hw_Init() {
     bus_.setDelayCount(kStartUpDelayCount);
     bus_.I2C_Idle();
     relays_.Port_InitAll();
+    if (keepsOwnedDevices()) {
+        // The relays' state is read back; the converters are the second
+        // owner's to write and to read.
+        relays_.Port_ReadAll();
+        return;
+    }
     converters_.Dac_Reset();
     converters_.Adc_ResetOutputs();
     Hw_ReadAll();
+}
+
+void Hardware::setOwnership(Ownership ownership) {
+    ownership_ = ownership;
+    if (ownership == Ownership::Console) {
+        for (int16_t i = 0; i < RelayBank::kExpanders; ++i) {
+            relays_.setKept(i, false);
+        }
+    }
+}
+
+void Hardware::requireSecondOwner(const char* operation) const {
+    if (ownership_ != Ownership::ByExpander) {
+        throw std::logic_error(std::string(operation) +
+                               ": the console owns every device; set Ownership::ByExpander first");
+    }
+}
+
+bool Hardware::switchChannel(int16_t channel, bool on) {
+    requireSecondOwner("switchChannel");
+    requireInRange(channel, kFirstOwnedChannel, RelayBank::kChannels, "switchChannel", "channel");
+    on ? relays_.Channel_On(channel) : relays_.Channel_Off(channel);
+    return bus_.I2C_Acknowledged();
+}
+
+bool Hardware::setDacSetting(int16_t setting, int16_t value) {
+    requireSecondOwner("setDacSetting");
+    requireInRange(setting, 1, 8 * AnalogConverters::kChips, "setDacSetting", "setting");
+    requireInRange(value, 0, AnalogConverters::kDacLimit, "setDacSetting", "value");
+    const int16_t before = converters_.DacValue(setting);
+    converters_.setDacValue(setting, value);
+    converters_.Dac_WriteChip(static_cast<int16_t>((setting - 1) / 8));
+    if (!bus_.I2C_Acknowledged()) {
+        converters_.setDacValue(setting, before);  // the chip still has the old one
+        return false;
+    }
+    return true;
+}
+
+bool Hardware::setAnalogOutput(int16_t converterNumber, int16_t value) {
+    requireSecondOwner("setAnalogOutput");
+    requireInRange(converterNumber, 1, AnalogConverters::kChips, "setAnalogOutput",
+                   "converter number");
+    requireByte(value, "setAnalogOutput");
+    converters_.Adc_SetOutput(converterNumber, value);
+    return bus_.I2C_Acknowledged();
+}
+
+bool Hardware::readInputs(int16_t converterNumber) {
+    requireInRange(converterNumber, 1, AnalogConverters::kChips, "readInputs",
+                   "converter number");
+    converters_.Adc_ReadChip(static_cast<int16_t>(converterNumber - 1));
+    return converters_.lastReadAnswered();
 }
 
 void Hardware::Hw_ReadAll() {

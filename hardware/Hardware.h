@@ -21,6 +21,21 @@ public:
     // The base of the parallel port the start-up selects (interface 1).
     static constexpr int16_t kStartUpPortBase = 0x378;
 
+    // Who the devices belong to between start-ups.
+    enum class Ownership {
+        // The console: every start-up is the whole start-up. The default.
+        Console,
+        // The console keeps expanders 0x70 and 0x72 (channels 1-16); channels
+        // 17-64, the DACs and the converters' outputs belong to a second
+        // owner. The first start-up is still the whole one, so they start off
+        // and 0; every later start-up writes only to the console's two
+        // expanders and reads the relays back, and leaves the rest as the
+        // second owner set them.
+        ByExpander,
+    };
+    static constexpr int16_t kFirstOwnedChannel = 17;
+    static constexpr int16_t kConsoleExpanders = 2;
+
     explicit Hardware(PortAccess& ports,
                       std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
 
@@ -37,6 +52,28 @@ public:
     // not answer: is the board connected and powered?". Empty when all answered.
     std::vector<std::string> unansweredDevices() const;
 
+    void setOwnership(Ownership ownership);
+    Ownership ownership() const { return ownership_; }
+
+    // The second owner's operations, only with Ownership::ByExpander
+    // (std::logic_error otherwise). Each refuses a number or value out of
+    // range with std::out_of_range before any traffic, and returns whether
+    // the device acknowledged; one that did not leaves every table as it was,
+    // so that the tables say what the devices hold.
+    //
+    // Channel 17..64 on or off: one write of its expander.
+    bool switchChannel(int16_t channel, bool on);
+    // DAC setting 1..32 (chip (setting - 1) div 8) to 0..63: one write of the
+    // chip's eight settings.
+    bool setDacSetting(int16_t setting, int16_t value);
+    // The analog output of converter 1..4 to 0..255.
+    bool setAnalogOutput(int16_t converterNumber, int16_t value);
+
+    // The four inputs of converter 1..4 (std::out_of_range otherwise) into
+    // AdcValue; whether it answered. Reading disturbs no output, so any owner
+    // may.
+    bool readInputs(int16_t converterNumber);
+
     I2cBus& bus() { return bus_; }
     RelayBank& relays() { return relays_; }
     AnalogConverters& converters() { return converters_; }
@@ -44,9 +81,15 @@ public:
     const AnalogConverters& converters() const { return converters_; }
 
 private:
+    void requireSecondOwner(const char* operation) const;
+    // Whether this start-up is one that leaves the second owner's devices be.
+    bool keepsOwnedDevices() const { return ownership_ == Ownership::ByExpander && startedUp_; }
+
     I2cBus bus_;
     RelayBank relays_;
     AnalogConverters converters_;
+    Ownership ownership_ = Ownership::Console;
+    bool startedUp_ = false;
 };
 
 }  // namespace velmora::hardware

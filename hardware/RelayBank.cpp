@@ -79,13 +79,18 @@ void RelayBank::Port_Clear(int16_t expander) {
 
 void RelayBank::Port_ClearAll() {
     for (int16_t i = 0; i < kExpanders; ++i) {
-        Port_Clear(i);
+        if (!kept_[static_cast<std::size_t>(i)]) {
+            Port_Clear(i);
+        }
     }
 }
 
 void RelayBank::Port_InitAll() {
     for (int16_t i = 0; i < kExpanders; ++i) {
         const auto e = static_cast<std::size_t>(i);
+        if (kept_[e]) {
+            continue;
+        }
         PortInputMask_[e] = 0;
         Port_Clear(i);
         PortInputMask_[e] = 255;
@@ -94,7 +99,11 @@ void RelayBank::Port_InitAll() {
 }
 
 void RelayBank::Port_ResetAll() {
-    PortInputMask_.fill(0);
+    for (std::size_t e = 0; e < kExpanders; ++e) {
+        if (!kept_[e]) {
+            PortInputMask_[e] = 0;
+        }
+    }
     Port_ClearAll();
 }
 
@@ -144,6 +153,16 @@ int16_t RelayBank::PortState(int16_t expander) const {
 int16_t RelayBank::ChannelState(int16_t channel) const {
     requireChannel(channel, 0, "ChannelState");
     return ChannelState_[static_cast<std::size_t>(channel)];
+}
+
+void RelayBank::setKept(int16_t expander, bool kept) {
+    requireExpander(expander, "setKept");
+    kept_[static_cast<std::size_t>(expander)] = kept;
+}
+
+bool RelayBank::kept(int16_t expander) const {
+    requireExpander(expander, "kept");
+    return kept_[static_cast<std::size_t>(expander)];
 }
 
 }  // namespace velmora::hardware

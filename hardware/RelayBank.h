@@ -14,6 +14,11 @@ namespace velmora::hardware {
 // A write or read that its expander did not acknowledge leaves PortState and
 // ChannelState as they were: they always say what the relays are known to be.
 //
+// An expander that is kept belongs to another owner between start-ups: the
+// bank-wide writes (Port_InitAll, Port_ClearAll, Port_ResetAll) pass it by with
+// no traffic and no table change, while Port_Write, the channel operations and
+// every read still reach it. No expander is kept unless asked.
+//
 // An expander index outside 0..7, a channel outside 1..64 or a state outside
 // 0..255 throws std::out_of_range before any bus traffic and before any table
 // changes.
@@ -48,6 +53,9 @@ public:
     // 1 when channel 1..64 is on. Channel 0 exists and always reads 0.
     int16_t ChannelState(int16_t channel) const;
 
+    void setKept(int16_t expander, bool kept);
+    bool kept(int16_t expander) const;
+
 private:
     // ChannelState of the expander's eight channels from the bits of PortState.
     void refreshChannels(int16_t expander);
@@ -57,6 +65,7 @@ private:
     std::array<int16_t, kExpanders> PortInputMask_{};
     std::array<int16_t, kExpanders> PortState_{};
     std::array<int16_t, kChannels + 1> ChannelState_{};
+    std::array<bool, kExpanders> kept_{};
 };
 
 }  // namespace velmora::hardware

@@ -63,6 +63,13 @@ QByteArray BoardFeed::snapshot() const
         {"served", QString::fromStdString(console_.peer())},
         {"adc", readings},
     };
+    if (firstMqttChannel_ > 0) {
+        QJsonArray owned;
+        for (int channel = firstMqttChannel_; channel <= lastMqttChannel_; ++channel) {
+            owned.append(channel);
+        }
+        board.insert("mqttChannels", owned);
+    }
     if (analog_) {
         const AnalogView view = analog_();
         QJsonArray chips;
@@ -74,6 +81,13 @@ QByteArray BoardFeed::snapshot() const
         board.insert("analogOutEnabled", jsonArray(view.analogOutputEnabled));
     }
     return QJsonDocument(board).toJson(QJsonDocument::Compact);
+}
+
+void BoardFeed::setMqttChannels(int first, int last)
+{
+    firstMqttChannel_ = first;
+    lastMqttChannel_ = last;
+    sendToAll();
 }
 
 void BoardFeed::takeViewer(QWebSocket* viewer)

@@ -35,7 +35,9 @@ using AnalogReader = std::function<AnalogView()>;
 // and again after every start-up, accept and toggle:
 //   {"channels": [64 x 0|1], "consoleChannels": 16, "served": "PEER" or "",
 //    "adc": [16 readings], and with an AnalogReader
-//    "dac": [4 x [8]], "analogOut": [4], "analogOutEnabled": [4 x bool]}
+//    "dac": [4 x [8]], "analogOut": [4], "analogOutEnabled": [4 x bool],
+//    and while MQTT owns channels "mqttChannels": [their numbers]}
+// A change made from MQTT is sent on boardChanged().
 // Viewers are held to the peer policy, and at most kMostViewers watch. A
 // viewer that does not read is dropped once more than
 // console::kMostBytesWaiting wait for it, the answers Qt gives to its pings
@@ -56,6 +58,11 @@ public:
     void connectionChanged() override { sendToAll(); }
     void relaysChanged() override { sendToAll(); }
 
+    // The board changed other than through the console (MQTT).
+    void boardChanged() { sendToAll(); }
+    // Channels first..last are MQTT's (none: 0, 0).
+    void setMqttChannels(int first, int last);
+
     QByteArray snapshot() const;
     std::size_t viewerCount() const { return viewers_.size(); }
 
@@ -70,6 +77,8 @@ private:
     const hardware::Hardware& hardware_;
     const net::PeerPolicy& policy_;
     AnalogReader analog_;
+    int firstMqttChannel_ = 0;
+    int lastMqttChannel_ = 0;
     QObject context_;
     QTimer outputCheck_;
     std::vector<QWebSocket*> viewers_;

@@ -251,8 +251,12 @@ function showBoard(board) {
     const lamp = lamps[index];
     lamp.classList.toggle('on', on === 1);
     lamp.classList.toggle('console', channel <= board.consoleChannels);
-    lamp.setAttribute('aria-label', 'Channel ' + channel + (on === 1 ? ' on' : ' off'));
+    const mqtt = (board.mqttChannels || []).includes(channel);
+    lamp.classList.toggle('mqtt', mqtt);
+    lamp.setAttribute('aria-label', 'Channel ' + channel + (on === 1 ? ' on' : ' off') +
+      (mqtt ? ', switched from MQTT' : ''));
   });
+  document.getElementById('mqtt-legend').hidden = !(board.mqttChannels || []).length;
   document.getElementById('served').textContent =
     board.served ? 'Serving ' + board.served : 'Waiting for a client';
   if (board.dac) {

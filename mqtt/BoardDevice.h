@@ -1,0 +1,98 @@
+#pragma once
+
+#include "console/ConsoleWatcher.h"
+#include "hardware/Hardware.h"
+#include "mqtt/BrokerLink.h"
+#include "mqtt/Discovery.h"
+#include "mqtt/SwitchGovernor.h"
+#include "mqtt/Topics.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace velmora::mqtt {
+
+// The board as one MQTT device: the protocol, with no transport of its own.
+//
+// Owns channels 17-64, the DACs and the converters' outputs (the hardware is
+// set to Ownership::ByExpander); publishes every state retained, always what
+// the device holds, and only when it changed since the broker last heard it.
+// Commands: a relay switches at most twice a second, the last command wins;
+// a retained command, a payload that is not an accepted value, or a topic
+// that names nothing is ignored with one line on `diagnostics`; a device that
+// does not acknowledge leaves its published state as it was, with one line.
+//
+// As a console watcher (added to the console by its user) it publishes whom
+// the console serves and the console's channels as they change.
+class BoardDevice : public console::ConsoleWatcher {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Whom the console serves: its peer's address, empty while none.
+    using ConsolePeer = std::function<std::string()>;
+
+    // Everything given must outlive the device.
+    BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer,
+                Topics topics, DeviceDescription description, std::ostream& diagnostics);
+
+    // The broker took the connection: subscribe to the commands, send every
+    // discovery config, the availability and every state.
+    void brokerConnected();
+    // The connection is gone: nothing is published until the next one.
+    void brokerLost();
+    bool connected() const { return connected_; }
+
+    void message(const std::string& topic, const std::string& payload, bool retained,
+                 Clock::time_point now);
+    // Applies the relay commands whose time has come.
+    void tick(Clock::time_point now);
+    // When tick has work next; nothing while no command waits.
+    std::optional<Clock::time_point> nextTick() const { return governor_.nextDue(); }
+
+    // Reads the sixteen inputs and publishes the ones that changed.
+    void pollInputs();
+
+    // Called after every change to the board made from MQTT or a poll.
+    void setBoardChanged(std::function<void()> changed) { boardChanged_ = std::move(changed); }
+
+    const Topics& topics() const { return topics_; }
+
+    void connectionChanged() override;
+    void relaysChanged() override;
+
+private:
+    void relayCommand(int channel, const std::string& topic, const std::string& payload,
+                      Clock::time_point now);
+    void dacCommand(int setting, const std::string& topic, const std::string& payload);
+    void outputCommand(int converter, const std::string& topic, const std::string& payload);
+    void applySwitch(int channel, bool on);
+    bool relayOn(int channel) const;
+
+    // Publishes retained when the payload differs from what the broker got
+    // on the topic since the connection began.
+    void publishState(const std::string& topic, const std::string& payload);
+    void publishRelays();
+    void publishAnalog();
+    void publishConsole();
+    void ignore(const std::string& topic, const std::string& why);
+    void changed();
+
+    BrokerLink& link_;
+    hardware::Hardware& hardware_;
+    ConsolePeer consolePeer_;
+    Topics topics_;
+    DeviceDescription description_;
+    std::ostream& diagnostics_;
+    SwitchGovernor governor_;
+    bool connected_ = false;
+    std::map<std::string, std::string> published_;
+    std::array<bool, Topics::kConverters + 1> converterAnswering_{};
+    std::function<void()> boardChanged_;
+};
+
+}  // namespace velmora::mqtt

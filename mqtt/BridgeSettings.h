@@ -1,0 +1,31 @@
+#pragma once
+
+#include "mqtt/BrokerAddress.h"
+#include "mqtt/Discovery.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace velmora::mqtt {
+
+// How the link reaches the broker and logs in.
+struct LinkSettings {
+    BrokerAddress address;
+    std::optional<std::string> password;  // with address.user only
+    std::optional<std::string> caFile;    // mqtts: the CA to trust; else the system's
+    std::string clientId;
+    std::string willTopic;                // retained, sent by the broker if we vanish
+    std::string willPayload;
+};
+
+// Everything a bridge to the broker is made from.
+struct MqttSettings {
+    LinkSettings link;  // its will is set from the device's topics
+    std::string deviceId;
+    std::string discoveryPrefix = "homeassistant";
+    std::chrono::seconds poll{10};
+    DeviceDescription description;
+};
+
+}  // namespace velmora::mqtt

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "mqtt/BridgeSettings.h"
+#include "mqtt/BrokerLink.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace velmora::mqtt {
+
+// What the link tells its user, always from the event loop, never from
+// inside libmosquitto.
+class LinkEvents {
+public:
+    virtual ~LinkEvents() = default;
+    virtual void linkConnected() = 0;
+    virtual void linkLost() = 0;
+    virtual void linkMessage(const std::string& topic, const std::string& payload, bool retained) = 0;
+};
+
+// The broker connection over libmosquitto, run by the one event thread: its
+// socket watched by QSocketNotifiers (mosquitto_loop_read / _write), the
+// keepalive by a one-second QTimer (mosquitto_loop_misc). No thread of the
+// library's own, so that every bus transaction still runs whole on the event
+// thread. The connection is made without blocking (only a host name lookup
+// may wait); a failed or lost one is tried again after 1 s, doubling up to
+// 30 s. Each new reason for not being connected is one line on
+// `diagnostics`; the password never is.
+class MosquittoLink : public BrokerLink {
+public:
+    static constexpr std::chrono::seconds kFirstRetry{1};
+    static constexpr std::chrono::seconds kLongestRetry{30};
+    static constexpr int kKeepAliveSeconds = 30;
+
+    // No connection attempt yet. A CA file libmosquitto cannot use throws
+    // std::runtime_error with a line that names it.
+    MosquittoLink(LinkSettings settings, LinkEvents& events, std::ostream& diagnostics);
+    // Connected: publishes the will's payload itself, then disconnects.
+    ~MosquittoLink() override;
+    MosquittoLink(const MosquittoLink&) = delete;
+    MosquittoLink& operator=(const MosquittoLink&) = delete;
+
+    void start();
+    bool connected() const { return connected_; }
+    // What a service status shows: connected, connecting, or why not.
+    const std::string& status() const { return status_; }
+    void setStatusChanged(std::function<void()> changed) { statusChanged_ = std::move(changed); }
+
+    void publish(const std::string& topic, const std::string& payload, bool retain) override;
+    void subscribe(const std::string& filter) override;
+
+    // The wait before attempt number `failures` + 1.
+    static std::chrono::seconds retryDelay(int failures);
+
+private:
+    static void onConnect(mosquitto* client, void* self, int result);
+    static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
+
+    void attempt();
+    void watchSocket();
+    // Whether the peer is gone from the socket.
+    bool hungUp();
+    void readable();
+    void writable();
+    // After every call into the library: the connection lost, or what its
+    // callbacks left to tell.
+    void settle(int result, int error);
+    void lose(const std::string& reason);
+    void report(const std::string& line);
+    void setStatus(std::string status);
+    void updateWriteInterest();
+
+    LinkSettings settings_;
+    LinkEvents& events_;
+    std::ostream& diagnostics_;
+    mosquitto* client_ = nullptr;
+    std::unique_ptr<QSocketNotifier> reader_;
+    std::unique_ptr<QSocketNotifier> writer_;
+    QTimer keepAlive_;
+    QTimer retry_;
+    bool connected_ = false;
+    int failures_ = 0;
+    std::string lastReport_;
+    std::string status_;
+    std::function<void()> statusChanged_;
+
+    // Left by the callbacks for settle().
+    std::optional<int> connack_;
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+    std::vector<Message> messages_;
+};
+
+}  // namespace velmora::mqtt

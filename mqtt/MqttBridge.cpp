@@ -1,0 +1,62 @@
+#include "mqtt/MqttBridge.h"
+
+#include <algorithm>
+
+namespace velmora::mqtt {
+
+namespace {
+
+LinkSettings withWill(LinkSettings link, const Topics& topics) {
+    link.willTopic = topics.availability();
+    link.willPayload = "offline";
+    return link;
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware,
+                       BoardDevice::ConsolePeer consolePeer, std::ostream& diagnostics)
+    : link_(withWill(settings.link, Topics(settings.deviceId, settings.discoveryPrefix)), *this, diagnostics),
+      device_(link_, hardware, std::move(consolePeer), Topics(settings.deviceId, settings.discoveryPrefix),
+              settings.description, diagnostics) {
+    tick_.setSingleShot(true);
+    tick_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick_, &QTimer::timeout, [this] {
+        device_.tick(BoardDevice::Clock::now());
+        scheduleTick();
+    });
+    poll_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(settings.poll));
+    QObject::connect(&poll_, &QTimer::timeout, [this] { device_.pollInputs(); });
+    poll_.start();
+}
+
+MqttBridge::~MqttBridge() = default;
+
+void MqttBridge::start() {
+    link_.start();
+}
+
+void MqttBridge::linkConnected() {
+    device_.brokerConnected();
+}
+
+void MqttBridge::linkLost() {
+    device_.brokerLost();
+}
+
+void MqttBridge::linkMessage(const std::string& topic, const std::string& payload, bool retained) {
+    device_.message(topic, payload, retained, BoardDevice::Clock::now());
+    scheduleTick();
+}
+
+void MqttBridge::scheduleTick() {
+    const auto next = device_.nextTick();
+    if (!next) {
+        tick_.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - BoardDevice::Clock::now());
+    tick_.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+}  // namespace velmora::mqtt

@@ -1,0 +1,253 @@
+// The board's MQTT device over a recording link, on the simulated board.
+
+#include "hardware/Hardware.h"
+#include "hardware/sim/SimulatedBoard.h"
+#include "mqtt/BoardDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace velmora::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = BoardDevice::Clock;
+
+struct Publication {
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+};
+
+class RecordingLink : public BrokerLink {
+public:
+    void publish(const std::string& topic, const std::string& payload, bool retain) override {
+        published.push_back({topic, payload, retain});
+    }
+    void subscribe(const std::string& filter) override { subscribed.push_back(filter); }
+
+    std::vector<Publication> published;
+    std::vector<std::string> subscribed;
+};
+
+std::size_t countLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class BoardDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hardware.Hw_Setup();
+        hardware.relays().Port_ResetAll();
+        device.brokerConnected();
+        link.published.clear();
+        board.clearLog();
+    }
+
+    // Write transactions to `address` in the board's log.
+    std::size_t writesTo(int address) const {
+        return static_cast<std::size_t>(std::count_if(
+            board.transactions().begin(), board.transactions().end(),
+            [&](const hardware::Transaction& t) { return t.address.value == address; }));
+    }
+    void command(const std::string& what, const std::string& payload, Clock::time_point at = Clock::time_point{}) {
+        device.message("velmora/test-board/" + what, payload, false, at);
+    }
+
+    hardware::SimulatedBoard board;
+    hardware::Hardware hardware{board, 0ns};
+    RecordingLink link;
+    std::ostringstream diagnostics;
+    std::string peer;
+    BoardDevice device{link, hardware, [this] { return peer; }, Topics("test-board", "homeassistant"),
+                       DeviceDescription{"test-board", "64-relay I2C board", "0.1.0"}, diagnostics};
+};
+
+TEST_F(BoardDeviceTest, AConnectionSubscribesAndPublishesDiscoveryAvailabilityAndEveryStateRetained) {
+    RecordingLink fresh;
+    BoardDevice other{fresh, hardware, [] { return std::string("192.0.2.7"); }, Topics("other", "ha"),
+                      DeviceDescription{"other", "m", "v"}, diagnostics};
+    other.brokerConnected();
+    EXPECT_EQ(fresh.subscribed, (std::vector<std::string>{"velmora/other/relay/+/set", "velmora/other/dac/+/set",
+                                                          "velmora/other/analog-out/+/set"}));
+    ASSERT_EQ(fresh.published.size(), 117u + 1 + 64 + 32 + 4 + 16 + 1);
+    EXPECT_TRUE(std::all_of(fresh.published.begin(), fresh.published.end(), [](const Publication& p) { return p.retain; }));
+    EXPECT_EQ(fresh.published[117].topic, "velmora/other/availability");
+    EXPECT_EQ(fresh.published[117].payload, "online");
+    EXPECT_EQ(fresh.published[118].topic, "velmora/other/relay/1/state");
+    EXPECT_EQ(fresh.published[118].payload, "OFF");
+    EXPECT_EQ(fresh.published.back().topic, "velmora/other/console");
+    EXPECT_EQ(fresh.published.back().payload, R"({"peer":"192.0.2.7","state":"ON"})");
+
+    // Again after a reconnect, everything.
+    fresh.published.clear();
+    other.brokerLost();
+    other.brokerConnected();
+    EXPECT_EQ(fresh.published.size(), 117u + 1 + 64 + 32 + 4 + 16 + 1);
+}
+
+TEST_F(BoardDeviceTest, ACommandSwitchesItsChannelOnTheBusAndPublishesOnlyThatChange) {
+    command("relay/20/set", "ON");
+    EXPECT_TRUE(board.relayOn(20));
+    ASSERT_EQ(board.transactions().size(), 1u);
+    EXPECT_EQ(board.transactions()[0].address.value, 0x74);
+    ASSERT_EQ(board.transactions()[0].bytes.size(), 1u);
+    EXPECT_EQ(board.transactions()[0].bytes[0].value, 0xF7);  // bit 3 low
+    ASSERT_EQ(link.published.size(), 1u);
+    EXPECT_EQ(link.published[0].topic, "velmora/test-board/relay/20/state");
+    EXPECT_EQ(link.published[0].payload, "ON");
+    EXPECT_TRUE(link.published[0].retain);
+
+    command("relay/20/set", "ON", Clock::time_point{} + 2s);
+    EXPECT_EQ(board.transactions().size(), 1u) << "already on: nothing to write";
+
+    command("dac/9/set", "63");
+    EXPECT_EQ(board.dacOutput(1, 0), 63);
+    command("analog-out/3/set", "200");
+    EXPECT_EQ(board.analogOutput(2), 200);
+    ASSERT_EQ(link.published.size(), 3u);
+    EXPECT_EQ(link.published[1].topic, "velmora/test-board/dac/9");
+    EXPECT_EQ(link.published[1].payload, "63");
+    EXPECT_EQ(link.published[2].topic, "velmora/test-board/analog-out/3");
+    EXPECT_EQ(link.published[2].payload, "200");
+    EXPECT_TRUE(diagnostics.str().empty()) << diagnostics.str();
+}
+
+TEST_F(BoardDeviceTest, BadPayloadsAndTopicsSwitchNothingAndEachGetsOneLineNamingItsTopic) {
+    struct Case {
+        std::string topic;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"relay/22/set", "on"},       {"relay/22/set", "1"},        {"relay/22/set", "ON "},
+        {"relay/22/set", ""},         {"relay/22/set", "TRUE"},     {"relay/22/set", std::string(1000, 'O')},
+        {"relay/22/set", "ON\nOFF"},  {"dac/3/set", "64"},          {"dac/3/set", "-1"},
+        {"dac/3/set", "abc"},         {"dac/3/set", "1.5"},         {"dac/3/set", "0x10"},
+        {"analog-out/2/set", "256"},  {"analog-out/2/set", ""},     {"relay/5/set", "ON"},
+        {"relay/65/set", "ON"},       {"relay/017/set", "ON"},      {"dac/33/set", "1"},
+        {"relay/2\n2/set", "ON"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = countLines(diagnostics.str());
+        command(c.topic, c.payload);
+        EXPECT_EQ(countLines(diagnostics.str()), before + 1) << c.topic << " " << c.payload;
+        const std::string last = diagnostics.str().substr(diagnostics.str().rfind('\n', diagnostics.str().size() - 2) + 1);
+        EXPECT_NE(last.find(printableTopic("velmora/test-board/" + c.topic)), std::string::npos) << last;
+        EXPECT_EQ(last.find(std::string(100, 'O')), std::string::npos) << "the payload is not echoed";
+    }
+    EXPECT_EQ(board.transactionsSeen(), 0u);
+    EXPECT_TRUE(link.published.empty());
+    for (int channel = 1; channel <= 64; ++channel) {
+        EXPECT_FALSE(board.relayOn(channel)) << channel;
+    }
+}
+
+TEST_F(BoardDeviceTest, ARetainedCommandIsIgnoredWithOneLineThatSaysHowToClearIt) {
+    device.message("velmora/test-board/relay/21/set", "ON", true, Clock::time_point{});
+    EXPECT_FALSE(board.relayOn(21));
+    EXPECT_EQ(board.transactionsSeen(), 0u);
+    EXPECT_EQ(countLines(diagnostics.str()), 1u);
+    EXPECT_NE(diagnostics.str().find("retained"), std::string::npos);
+    EXPECT_NE(diagnostics.str().find("mosquitto_pub -r -n -t 'velmora/test-board/relay/21/set'"), std::string::npos)
+        << diagnostics.str();
+}
+
+TEST_F(BoardDeviceTest, AHundredCommandsInASecondSwitchTwiceASecondAtMostAndEndInTheLast) {
+    const Clock::time_point t0 = Clock::time_point{} + 10s;
+    std::vector<Clock::time_point> writes;
+    auto step = [&](Clock::time_point now) {
+        const std::size_t before = board.transactionsSeen();
+        device.tick(now);
+        if (board.transactionsSeen() != before) {
+            writes.push_back(now);
+        }
+    };
+    for (int i = 0; i < 100; ++i) {
+        const Clock::time_point now = t0 + i * 10ms;
+        const std::size_t before = board.transactionsSeen();
+        command("relay/30/set", i % 2 == 0 ? "ON" : "OFF", now);
+        if (board.transactionsSeen() != before) {
+            writes.push_back(now);
+        }
+        step(now);
+    }
+    for (int i = 100; i < 200; ++i) {
+        step(t0 + i * 10ms);
+    }
+    ASSERT_FALSE(writes.empty());
+    for (std::size_t i = 2; i < writes.size(); ++i) {
+        EXPECT_GE(writes[i] - writes[i - 2], 1s) << "three switches within a second";
+    }
+    EXPECT_LE(writes.size(), 3u);
+    EXPECT_FALSE(board.relayOn(30)) << "the last command was OFF";
+    EXPECT_EQ(writesTo(0x76), writes.size());
+    ASSERT_FALSE(link.published.empty());
+    EXPECT_EQ(link.published.back().topic, "velmora/test-board/relay/30/state");
+    EXPECT_EQ(link.published.back().payload, "OFF");
+    EXPECT_EQ(device.nextTick(), std::nullopt);
+}
+
+TEST_F(BoardDeviceTest, AWriteTheDeviceDidNotAcknowledgeLeavesTheStateAndSaysSoOnce) {
+    board.setDeviceSilent(0x74, true);
+    command("relay/20/set", "ON");
+    EXPECT_EQ(hardware.relays().ChannelState(20), 0);
+    EXPECT_TRUE(link.published.empty());
+    EXPECT_EQ(countLines(diagnostics.str()), 1u);
+    EXPECT_NE(diagnostics.str().find("expander 0x74 did not answer: relay 20 stays OFF"), std::string::npos)
+        << diagnostics.str();
+
+    board.setDeviceSilent(0x42, true);
+    command("dac/12/set", "40");
+    EXPECT_EQ(hardware.converters().DacValue(12), 0);
+    board.setDeviceSilent(0x92, true);
+    command("analog-out/2/set", "40");
+    EXPECT_EQ(hardware.converters().AnalogOut(2), 0);
+    EXPECT_TRUE(link.published.empty());
+    EXPECT_EQ(countLines(diagnostics.str()), 3u) << diagnostics.str();
+}
+
+TEST_F(BoardDeviceTest, ThePollPublishesTheInputsThatChanged) {
+    board.setAnalogInput(1, 2, 77);
+    device.pollInputs();
+    ASSERT_EQ(link.published.size(), 1u);
+    EXPECT_EQ(link.published[0].topic, "velmora/test-board/analog-in/2/2");
+    EXPECT_EQ(link.published[0].payload, "77");
+    device.pollInputs();
+    EXPECT_EQ(link.published.size(), 1u);
+
+    board.setDeviceSilent(0x90, true);
+    device.pollInputs();
+    device.pollInputs();
+    EXPECT_EQ(countLines(diagnostics.str()), 1u) << "said once while it stays silent";
+}
+
+TEST_F(BoardDeviceTest, TheConsolesChannelsAndClientArePublishedAsTheyChange) {
+    hardware.relays().Port_ReadAll();
+    hardware.relays().Channel_On(3);
+    device.relaysChanged();
+    ASSERT_EQ(link.published.size(), 1u);
+    EXPECT_EQ(link.published[0].topic, "velmora/test-board/relay/3/state");
+    EXPECT_EQ(link.published[0].payload, "ON");
+    peer = "127.0.0.1";
+    device.connectionChanged();
+    ASSERT_EQ(link.published.size(), 2u);
+    EXPECT_EQ(link.published[1].payload, R"({"peer":"127.0.0.1","state":"ON"})");
+}
+
+TEST_F(BoardDeviceTest, NothingIsPublishedWhileTheBrokerIsGone) {
+    device.brokerLost();
+    command("relay/40/set", "ON");
+    EXPECT_TRUE(board.relayOn(40));
+    EXPECT_TRUE(link.published.empty());
+    device.brokerConnected();
+    const auto state = std::find_if(link.published.begin(), link.published.end(), [](const Publication& p) {
+        return p.topic == "velmora/test-board/relay/40/state";
+    });
+    ASSERT_NE(state, link.published.end());
+    EXPECT_EQ(state->payload, "ON");
+}
+
+}  // namespace
+}  // namespace velmora::mqtt

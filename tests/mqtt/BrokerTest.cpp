@@ -1,0 +1,368 @@
+// The board on a real mosquitto broker: the link over libmosquitto, driven
+// by this test's event loop, with the simulated board behind it.
+
+#include "console/Console.h"
+#include "hardware/Hardware.h"
+#include "hardware/sim/SimulatedBoard.h"
+#include "mqtt/BrokerAddress.h"
+#include "mqtt/MqttBridge.h"
+#include "tests/console/FakeSocket.h"
+#include "tests/mqtt/Broker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace velmora::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Broker;
+using testing::Received;
+using testing::TestClient;
+using testing::spinUntil;
+
+std::size_t countLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// One Velmora: a simulated board, its hardware after the process start-up,
+// and the bridge to the broker.
+struct Velmora {
+    Velmora(const std::string& url, const std::string& id, std::optional<std::string> password = std::nullopt,
+            std::optional<std::string> ca = std::nullopt) {
+        hardware.Hw_Setup();
+        hardware.relays().Port_ResetAll();
+        MqttSettings settings;
+        settings.link.address = *parseBrokerAddress(url).address;
+        settings.link.password = std::move(password);
+        settings.link.caFile = std::move(ca);
+        settings.link.clientId = id;
+        settings.deviceId = id;
+        settings.description = {id, "64-relay I2C board", "0.1.0"};
+        bridge = std::make_unique<MqttBridge>(settings, hardware, [this] { return peer; }, diagnostics);
+        bridge->start();
+    }
+    std::string topic(const std::string& rest) const { return "velmora/" + bridge->topics().deviceId() + "/" + rest; }
+
+    hardware::SimulatedBoard board;
+    hardware::Hardware hardware{board, 0ns};
+    std::ostringstream diagnostics;
+    std::string peer;
+    std::unique_ptr<MqttBridge> bridge;
+};
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::brokerToolsInstalled()) {
+            GTEST_SKIP() << "needs mosquitto, mosquitto-clients and openssl (scripts/setup installs them)";
+        }
+    }
+
+    // Everything retained under `filter`, as a fresh subscriber gets it.
+    std::map<std::string, std::string> retained(const Broker& broker, const std::string& filter,
+                                                std::size_t expected) {
+        TestClient client(broker, "watcher-" + std::to_string(++watchers_));
+        client.subscribe(filter);
+        spinUntil([&] { return client.received.size() >= expected; }, 5s, client);
+        // Nothing more is on its way.
+        spinUntil([] { return false; }, 200ms, client);
+        std::map<std::string, std::string> all;
+        for (const Received& message : client.received) {
+            EXPECT_TRUE(message.retained) << message.topic;
+            all[message.topic] = message.payload;
+        }
+        return all;
+    }
+
+    int watchers_ = 0;
+};
+
+constexpr std::size_t kStates = 1 + 64 + 32 + 4 + 16 + 1;  // availability, relays, DACs, outputs, inputs, console
+constexpr std::size_t kEntities = 64 + 32 + 4 + 16 + 1;
+
+TEST_F(BrokerTest, DiscoveryConfigsCarryTheKeysHomeAssistantRequiresPerEntityKind) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+
+    const auto configs = retained(broker, "homeassistant/#", kEntities);
+    ASSERT_EQ(configs.size(), kEntities);
+    const std::map<std::string, std::vector<std::string>> required = {
+        {"switch", {"command_topic", "state_topic", "payload_on", "payload_off"}},
+        {"binary_sensor", {"state_topic", "payload_on", "payload_off"}},
+        {"number", {"command_topic", "state_topic", "min", "max", "step"}},
+        {"sensor", {"state_topic"}},
+    };
+    const std::vector<std::string> everyEntity = {"name", "unique_id", "device", "availability_topic"};
+    std::map<std::string, int> kinds;
+    std::set<std::string> uniqueIds;
+    for (const auto& [topic, payload] : configs) {
+        SCOPED_TRACE(topic);
+        const std::string kind = topic.substr(std::string("homeassistant/").size(),
+                                              topic.find('/', 14) - std::string("homeassistant/").size());
+        ASSERT_TRUE(required.count(kind)) << kind;
+        ++kinds[kind];
+        EXPECT_EQ(topic.substr(topic.size() - 7), "/config");
+        const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+        for (const auto& keys : {required.at(kind), everyEntity}) {
+            for (const std::string& key : keys) {
+                EXPECT_TRUE(config.contains(QString::fromStdString(key))) << key;
+            }
+        }
+        EXPECT_TRUE(uniqueIds.insert(config["unique_id"].toString().toStdString()).second) << "unique_id twice";
+        EXPECT_EQ(config["availability_topic"].toString(), "velmora/velmora-test-sim/availability");
+        const QJsonObject device = config["device"].toObject();
+        EXPECT_EQ(device["identifiers"].toArray().first().toString(), "velmora-test-sim");
+        for (const char* key : {"name", "model", "sw_version"}) {
+            EXPECT_FALSE(device[key].toString().isEmpty()) << key;
+        }
+        if (config.contains("command_topic")) {
+            EXPECT_FALSE(config["retain"].toBool(true)) << "Home Assistant must not retain commands";
+        }
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 17}, {"number", 36}, {"sensor", 16}}));
+}
+
+TEST_F(BrokerTest, ASetCommandSwitchesTheChannelOnTheBusAndItsStateIsRetained) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    TestClient home(broker, "home-assistant");
+    home.subscribe(velmora.topic("relay/20/state"));
+    ASSERT_TRUE(spinUntil([&] { return home.last(velmora.topic("relay/20/state")).has_value(); }, 3s, home));
+    velmora.board.clearLog();
+
+    home.publish(velmora.topic("relay/20/set"), "ON");
+    ASSERT_TRUE(spinUntil([&] { return home.last(velmora.topic("relay/20/state"))->payload == "ON"; }, 3s, home));
+    EXPECT_TRUE(velmora.board.relayOn(20));
+    ASSERT_EQ(velmora.board.transactions().size(), 1u);
+    EXPECT_EQ(velmora.board.transactions()[0].address.value, 0x74);
+    EXPECT_EQ(velmora.board.transactions()[0].bytes.at(0).value, 0xF7);
+
+    const auto states = retained(broker, velmora.topic("relay/20/state"), 1);
+    EXPECT_EQ(states.at(velmora.topic("relay/20/state")), "ON");
+}
+
+TEST_F(BrokerTest, AConsoleClientLeavingWritesNothingToWhatMqttSet) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    velmora::testing::FakeSocket socket;
+    std::ostringstream consoleDiagnostics;
+    console::Console console(socket, velmora.hardware, 23, consoleDiagnostics);
+    console.addWatcher(velmora.bridge->consoleWatcher());
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    TestClient home(broker, "home-assistant");
+    home.subscribe(velmora.topic("#"));
+    home.publish(velmora.topic("relay/20/set"), "ON");
+    home.publish(velmora.topic("dac/5/set"), "42");
+    home.publish(velmora.topic("analog-out/2/set"), "200");
+    auto heard = [&](const std::string& topic, const std::string& payload) {
+        const auto last = home.last(velmora.topic(topic));
+        return last && last->payload == payload;
+    };
+    ASSERT_TRUE(spinUntil([&] { return heard("relay/20/state", "ON") && heard("analog-out/2", "200"); }, 3s, home));
+
+    velmora.peer = "127.0.0.1";
+    socket.request(1, "127.0.0.1");
+    socket.receive("\r");  // the console's client switches channel 1 on
+    ASSERT_TRUE(velmora.board.relayOn(1));
+    ASSERT_TRUE(spinUntil([&] { return heard("relay/1/state", "ON"); }, 3s, home));
+    velmora.board.clearLog();
+    velmora.peer.clear();
+    socket.peerCloses();
+
+    for (const auto& transaction : velmora.board.transactions()) {
+        const int address = transaction.address.value;
+        EXPECT_TRUE(transaction.isRead() || address == 0x70 || address == 0x72)
+            << "a write to " << std::hex << address << " in the restart";
+        EXPECT_FALSE(address >= 0x90 && address <= 0x97) << "the converters are MQTT's";
+    }
+    EXPECT_FALSE(velmora.board.relayOn(1)) << "the console's channels go off as ever";
+    EXPECT_TRUE(velmora.board.relayOn(20));
+    EXPECT_EQ(velmora.board.dacOutput(0, 4), 42);
+    EXPECT_EQ(velmora.board.analogOutput(1), 200);
+    ASSERT_TRUE(spinUntil([&] { return heard("relay/1/state", "OFF"); }, 3s, home));
+    EXPECT_TRUE(heard("relay/20/state", "ON"));
+    ASSERT_TRUE(home.last(velmora.topic("console")));
+    const QJsonObject consoleState =
+        QJsonDocument::fromJson(QByteArray::fromStdString(home.last(velmora.topic("console"))->payload)).object();
+    EXPECT_EQ(consoleState["state"].toString(), "OFF");
+}
+
+TEST_F(BrokerTest, AfterTheBrokerComesBackAvailabilityIsOnlineAndEveryStateIsPublishedAgain) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    {
+        TestClient home(broker, "home-assistant");
+        home.publish(velmora.topic("relay/33/set"), "ON");
+        ASSERT_TRUE(spinUntil([&] { return velmora.board.relayOn(33); }, 3s, home));
+    }
+    broker.stop();
+    ASSERT_TRUE(spinUntil([&] { return !velmora.bridge->connected(); }, 5s));
+    EXPECT_TRUE(velmora.board.relayOn(33)) << "relays keep their state";
+    broker.start();  // remembers nothing
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 10s));
+
+    const auto states = retained(broker, velmora.topic("#"), kStates);
+    EXPECT_EQ(states.size(), kStates);
+    EXPECT_EQ(states.at(velmora.topic("availability")), "online");
+    EXPECT_EQ(states.at(velmora.topic("relay/33/state")), "ON");
+    EXPECT_EQ(states.at(velmora.topic("relay/34/state")), "OFF");
+    EXPECT_EQ(retained(broker, "homeassistant/#", kEntities).size(), kEntities);
+    EXPECT_NE(velmora.diagnostics.str().find("lost the broker"), std::string::npos) << velmora.diagnostics.str();
+}
+
+TEST_F(BrokerTest, ARetainedCommandIsIgnored) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    TestClient home(broker, "home-assistant");
+    home.publish(velmora.topic("relay/21/set"), "ON", true);
+    home.publish(velmora.topic("relay/22/set"), "ON");  // behind it, to know it arrived
+    ASSERT_TRUE(spinUntil([&] { return velmora.board.relayOn(22); }, 3s, home));
+    EXPECT_FALSE(velmora.board.relayOn(21));
+    EXPECT_EQ(countLines(velmora.diagnostics.str()), 2u) << velmora.diagnostics.str();  // connected, ignored
+    EXPECT_NE(velmora.diagnostics.str().find("ignored the retained command on velmora/velmora-test-sim/relay/21/set"),
+              std::string::npos)
+        << velmora.diagnostics.str();
+}
+
+TEST_F(BrokerTest, AHundredCommandsInOneSecondSwitchAtMostTwiceASecondAndEndInTheLast) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    TestClient home(broker, "home-assistant");
+    home.subscribe(velmora.topic("relay/30/state"));
+    velmora.board.clearLog();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        home.publish(velmora.topic("relay/30/set"), i % 2 == 0 ? "ON" : "OFF");
+        spinUntil([&] { return std::chrono::steady_clock::now() >= start + i * 10ms; }, 1s, home);
+    }
+    const std::string last = "OFF";
+    spinUntil([] { return false; }, 1500ms, home);
+
+    std::vector<std::chrono::nanoseconds> switches;
+    for (const auto& transaction : velmora.board.transactions()) {
+        if (!transaction.isRead() && transaction.address.value == 0x76) {
+            switches.push_back(transaction.start);
+        }
+    }
+    ASSERT_GE(switches.size(), 2u);
+    EXPECT_LE(switches.size(), 4u);
+    for (std::size_t i = 2; i < switches.size(); ++i) {
+        EXPECT_GE(switches[i] - switches[i - 2], 1s) << "three switches within one second";
+    }
+    EXPECT_FALSE(velmora.board.relayOn(30));
+    EXPECT_EQ(home.last(velmora.topic("relay/30/state"))->payload, last);
+}
+
+TEST_F(BrokerTest, BadPayloadsSwitchNothingAndEachGetsOneLine) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    TestClient home(broker, "home-assistant");
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"relay/22/set", "on"},      {"relay/22/set", "1"},       {"relay/22/set", ""},
+        {"relay/22/set", "ON OFF"},  {"relay/22/set", std::string(5000, 'x')},
+        {"dac/3/set", "64"},         {"dac/3/set", "-1"},         {"dac/3/set", "2.5"},
+        {"analog-out/1/set", "256"}, {"analog-out/1/set", "ten"}, {"relay/3/set", "ON"},
+        {"relay/99/set", "ON"},      {"dac/0/set", "1"},
+    };
+    velmora.board.clearLog();
+    for (const auto& [topic, payload] : bad) {
+        home.publish(velmora.topic(topic), payload);
+    }
+    home.publish(velmora.topic("relay/64/set"), "ON");  // behind them all
+    ASSERT_TRUE(spinUntil([&] { return velmora.board.relayOn(64); }, 3s, home));
+    EXPECT_EQ(velmora.board.transactions().size(), 1u) << "only the good command wrote";
+    for (int channel = 1; channel < 64; ++channel) {
+        EXPECT_FALSE(velmora.board.relayOn(channel)) << channel;
+    }
+    EXPECT_EQ(velmora.board.dacOutput(0, 2), 0);
+    EXPECT_EQ(velmora.board.analogOutput(0), 0);
+    EXPECT_EQ(countLines(velmora.diagnostics.str()), 1 + bad.size()) << velmora.diagnostics.str();
+}
+
+TEST_F(BrokerTest, AWrongPasswordGivesOneClearLineAndTheRightOneConnects) {
+    Broker broker({.password = true});
+    Velmora wrong(broker.url(Broker::kUser), "velmora-wrong", "not the password");
+    // Three attempts: at once, after 1 s, after 2 s more.
+    spinUntil([] { return false; }, 3500ms);
+    EXPECT_FALSE(wrong.bridge->connected());
+    EXPECT_EQ(countLines(wrong.diagnostics.str()), 1u) << wrong.diagnostics.str();
+    EXPECT_NE(wrong.diagnostics.str().find("refused the login"), std::string::npos) << wrong.diagnostics.str();
+    EXPECT_EQ(wrong.diagnostics.str().find("not the password"), std::string::npos) << "never the password";
+    EXPECT_NE(wrong.bridge->status().find("not connected"), std::string::npos) << wrong.bridge->status();
+
+    Velmora right(broker.url(Broker::kUser), "velmora-right", Broker::kPassword);
+    EXPECT_TRUE(spinUntil([&] { return right.bridge->connected(); }, 5s)) << right.diagnostics.str();
+    EXPECT_NE(right.bridge->status().find("MQTT connected"), std::string::npos);
+}
+
+TEST_F(BrokerTest, AnUnreachableBrokerGivesOneClearLineAndIsTriedAgainUntilItIsThere) {
+    const uint16_t port = testing::freeLoopbackPort();
+    Velmora velmora("mqtt://127.0.0.1:" + std::to_string(port), "velmora-test-sim");
+    spinUntil([] { return false; }, 3500ms);
+    EXPECT_FALSE(velmora.bridge->connected());
+    EXPECT_EQ(countLines(velmora.diagnostics.str()), 1u) << velmora.diagnostics.str();
+    EXPECT_NE(velmora.diagnostics.str().find("cannot connect to the broker at 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << velmora.diagnostics.str();
+
+    Broker broker({.port = port});  // the fourth attempt comes 4 s after the third
+    EXPECT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 6s)) << velmora.diagnostics.str();
+}
+
+TEST_F(BrokerTest, ATlsBrokerConnectsWithItsCaAndNotWithAnother) {
+    Broker broker({.tls = true});
+    Velmora trusting(broker.url(), "velmora-tls", std::nullopt, broker.caFile().string());
+    EXPECT_TRUE(spinUntil([&] { return trusting.bridge->connected(); }, 5s)) << trusting.diagnostics.str();
+    TestClient home(broker, "home-assistant");
+    home.publish(trusting.topic("relay/50/set"), "ON");
+    EXPECT_TRUE(spinUntil([&] { return trusting.board.relayOn(50); }, 3s, home));
+
+    Broker other({.tls = true});
+    Velmora doubting(broker.url(), "velmora-doubting", std::nullopt, other.caFile().string());
+    spinUntil([] { return false; }, 1500ms);
+    EXPECT_FALSE(doubting.bridge->connected());
+    EXPECT_EQ(countLines(doubting.diagnostics.str()), 1u) << doubting.diagnostics.str();
+}
+
+TEST_F(BrokerTest, TwoBoardsWithDifferentIdsAreTwoDevicesOnOneBroker) {
+    Broker broker;
+    Velmora first(broker.url(), "velmora-hall-parport0");
+    Velmora second(broker.url(), "velmora-hall-parport1");
+    ASSERT_TRUE(spinUntil([&] { return first.bridge->connected() && second.bridge->connected(); }, 5s));
+    const auto configs = retained(broker, "homeassistant/#", 2 * kEntities);
+    ASSERT_EQ(configs.size(), 2 * kEntities);
+    std::map<std::string, int> devices;
+    std::set<std::string> uniqueIds;
+    for (const auto& [topic, payload] : configs) {
+        const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+        ++devices[config["device"].toObject()["identifiers"].toArray().first().toString().toStdString()];
+        uniqueIds.insert(config["unique_id"].toString().toStdString());
+    }
+    EXPECT_EQ(devices, (std::map<std::string, int>{{"velmora-hall-parport0", static_cast<int>(kEntities)},
+                                                   {"velmora-hall-parport1", static_cast<int>(kEntities)}}));
+    EXPECT_EQ(uniqueIds.size(), 2 * kEntities);
+
+    TestClient home(broker, "home-assistant");
+    home.publish(second.topic("relay/20/set"), "ON");
+    ASSERT_TRUE(spinUntil([&] { return second.board.relayOn(20); }, 3s, home));
+    EXPECT_FALSE(first.board.relayOn(20));
+}
+
+}  // namespace
+}  // namespace velmora::mqtt

@@ -1,0 +1,237 @@
+// The built executable with --mqtt: its messages, its exit status for
+// settings it cannot use, and a console that serves whatever the broker does.
+
+#include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/WebClient.h"
+#include "tests/mqtt/Broker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+namespace velmora::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ScratchDir;
+using e2e::ServerProcess;
+using e2e::TcpClient;
+using testing::Broker;
+using testing::TestClient;
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// Waits until stderr holds `what`; its text either way.
+std::string waitSaid(ServerProcess& server, const std::string& what, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (server.stderrText().find(what) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return server.stderrText();
+}
+
+// The console serves a client and switches its channel 1, MQTT or not.
+void expectTheConsoleServes(uint16_t port) {
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string first = e2e::firstScreen("127.0.0.1");
+    EXPECT_EQ(client.readCount(first.size(), 3s), first);
+    client.send("\r");
+    EXPECT_NE(client.readUntil(e2e::statusLine(1, true), 3s).find(e2e::statusLine(1, true)), std::string::npos);
+}
+
+class MqttProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::brokerToolsInstalled()) {
+            GTEST_SKIP() << "needs mosquitto, mosquitto-clients and openssl (scripts/setup installs them)";
+        }
+    }
+    std::string writeFile(const std::string& name, const std::string& text) {
+        std::ofstream(scratch.path() / name) << text;
+        return (scratch.path() / name).string();
+    }
+    uint16_t port = e2e::freeTcpPort();
+    ScratchDir scratch;
+};
+
+TEST_F(MqttProgram, AnUnreachableBrokerIsOneLineAndTheConsoleServesAllTheSame) {
+    uint16_t nobody = testing::freeLoopbackPort();
+    while (nobody == port) {
+        nobody = testing::freeLoopbackPort();
+    }
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt",
+                          "mqtt://127.0.0.1:" + std::to_string(nobody)});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    expectTheConsoleServes(port);
+    std::this_thread::sleep_for(3500ms);  // three attempts
+    const std::string said = server.stderrText();
+    EXPECT_EQ(count(said, "mqtt: cannot connect to the broker at 127.0.0.1:" + std::to_string(nobody)), 1u) << said;
+    EXPECT_EQ(count(said, "\n"), 3u) << said;  // listening, the board's name, the broker
+}
+
+TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) {
+    Broker broker({.password = true, .notPort = port});
+    const std::string file = writeFile("password", "guessed-wrong\n");
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(Broker::kUser),
+                          "--mqtt-password-file", file});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    expectTheConsoleServes(port);
+    std::this_thread::sleep_for(3500ms);
+    const std::string said = server.stderrText();
+    EXPECT_EQ(count(said, "refused the login"), 1u) << said;
+    EXPECT_EQ(said.find("guessed-wrong"), std::string::npos) << "the password is never said";
+}
+
+TEST_F(MqttProgram, ThePasswordComesFromTheServiceCredentialAndAStopSaysOffline) {
+    Broker broker({.password = true, .notPort = port});
+    writeFile("mqtt-password", std::string(Broker::kPassword) + "\n");
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(Broker::kUser),
+                          "--mqtt-id", "velmora-test-credential"},
+                         {"CREDENTIALS_DIRECTORY=" + scratch.path().string()});
+    const std::string said = waitSaid(server, "mqtt: connected", 10s);
+    ASSERT_NE(said.find("mqtt: connected to the broker at " + broker.url().substr(7) + " as velmora-test-credential"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(server.terminate(10s), 0);
+
+    TestClient home(broker, "home-assistant");
+    home.subscribe("velmora/velmora-test-credential/availability");
+    testing::spinUntil([&] { return !home.received.empty(); }, 10s, home);
+    ASSERT_FALSE(home.received.empty());
+    EXPECT_EQ(home.received.back().payload, "offline");
+    EXPECT_TRUE(home.received.back().retained);
+}
+
+// The service manager's end of NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::system_error(errno, std::generic_category(), "bind " + path.string());
+        }
+    }
+    ~NotifySocket() { ::close(fd_); }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    // Messages until one holds `what`; that one, or nothing on time-out.
+    std::optional<std::string> receiveHolding(const std::string& what, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const std::string message(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (message.find(what) != std::string::npos) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(MqttProgram, TheServiceStatusSaysWhetherTheBrokerIsConnected) {
+    Broker broker({.notPort = port});
+    const std::string where = "127.0.0.1:" + std::to_string(broker.port());
+    NotifySocket manager(scratch.path() / "notify");
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url()},
+                         {"NOTIFY_SOCKET=" + (scratch.path() / "notify").string()});
+    const auto connected = manager.receiveHolding("MQTT connected", 10s);
+    ASSERT_TRUE(connected) << server.stderrText();
+    EXPECT_EQ(*connected, "STATUS=listening on port " + std::to_string(port) + "; MQTT connected to " + where);
+    broker.stop();
+    const auto lost = manager.receiveHolding("not connected", 10s);
+    ASSERT_TRUE(lost) << server.stderrText();
+    EXPECT_NE(lost->find("STATUS=listening on port " + std::to_string(port) + "; MQTT broker " + where +
+                         " not connected"),
+              std::string::npos)
+        << *lost;
+}
+
+TEST_F(MqttProgram, TheBoardViewMarksMqttsChannelsAndShowsEverySwitchFromMqtt) {
+    Broker broker({.notPort = port});
+    uint16_t webPort = e2e::freeTcpPort();
+    while (webPort == port) {
+        webPort = e2e::freeTcpPort();
+    }
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--web", std::to_string(webPort), "--mqtt",
+                          broker.url(), "--mqtt-id", "velmora-board-view"});
+    ASSERT_NE(waitSaid(server, "mqtt: connected", 10s).find("mqtt: connected"), std::string::npos)
+        << server.stderrText();
+    e2e::WebClient view = e2e::WebClient::open(webPort, "/board", 5s, e2e::WebClient::pageOrigin(webPort));
+    const auto first = view.nextText(3s);
+    ASSERT_TRUE(first);
+    const QJsonArray owned = QJsonDocument::fromJson(QByteArray::fromStdString(*first)).object()["mqttChannels"].toArray();
+    ASSERT_EQ(owned.size(), 48);
+    EXPECT_EQ(owned.first().toInt(), 17);
+    EXPECT_EQ(owned.last().toInt(), 64);
+
+    TestClient home(broker, "home-assistant");
+    home.publish("velmora/velmora-board-view/relay/20/set", "ON");
+    home.pump();
+    const auto update = view.nextText(3s);
+    ASSERT_TRUE(update) << "no board update for the switch from MQTT";
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*update)).object()["channels"].toArray()[19].toInt(),
+              1);
+}
+
+TEST_F(MqttProgram, SettingsItCannotUseEndItWithStatusTwoAndOneLineNamingTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string option;
+    };
+    const std::string missing = (scratch.path() / "missing").string();
+    const std::vector<Case> cases = {
+        {{"--mqtt", "http://localhost"}, "--mqtt:"},
+        {{"--mqtt", "mqtt://user:secret@localhost"}, "--mqtt:"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-id", "a/b"}, "--mqtt-id:"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-poll", "0"}, "--mqtt-poll:"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-discovery-prefix", "ha/#"}, "--mqtt-discovery-prefix:"},
+        {{"--mqtt-id", "board"}, "--mqtt-id:"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-ca", missing}, "--mqtt-ca:"},
+        {{"--mqtt", "mqtts://localhost", "--mqtt-ca", missing}, "--mqtt-ca"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-password-file", missing}, "--mqtt-password-file:"},
+        {{"--mqtt", "mqtt://ha@localhost", "--mqtt-password-file", missing}, "--mqtt-password-file:"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--headless", "--port", std::to_string(port)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ServerProcess server(args);
+        EXPECT_EQ(server.waitExit(5s), 2) << c.args.back();
+        const std::string said = server.stderrText();
+        EXPECT_EQ(count(said, "\n"), 1u) << said;
+        EXPECT_NE(said.find(c.option), std::string::npos) << said;
+        EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::mqtt

@@ -1,0 +1,192 @@
+// The board's MQTT rules without a broker: topic and payload reading, the
+// broker address, the password's sources, the relay governor.
+
+#include "mqtt/BrokerAddress.h"
+#include "mqtt/MosquittoLink.h"
+#include "mqtt/Password.h"
+#include "mqtt/Payload.h"
+#include "mqtt/SwitchGovernor.h"
+#include "mqtt/Topics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = SwitchGovernor::Clock;
+
+TEST(MqttTopics, CommandTopicsNameOnlyWhatMqttOwns) {
+    const Topics topics("board-1", "homeassistant");
+    struct Case {
+        std::string topic;
+        std::optional<Command> command;
+    };
+    const std::vector<Case> cases = {
+        {"velmora/board-1/relay/17/set", Command{Command::Kind::Relay, 17}},
+        {"velmora/board-1/relay/64/set", Command{Command::Kind::Relay, 64}},
+        {"velmora/board-1/dac/1/set", Command{Command::Kind::Dac, 1}},
+        {"velmora/board-1/dac/32/set", Command{Command::Kind::Dac, 32}},
+        {"velmora/board-1/analog-out/4/set", Command{Command::Kind::AnalogOut, 4}},
+        {"velmora/board-1/relay/16/set", std::nullopt},  // the console's
+        {"velmora/board-1/relay/1/set", std::nullopt},
+        {"velmora/board-1/relay/65/set", std::nullopt},
+        {"velmora/board-1/relay/017/set", std::nullopt},
+        {"velmora/board-1/relay/+20/set", std::nullopt},
+        {"velmora/board-1/relay//set", std::nullopt},
+        {"velmora/board-1/dac/33/set", std::nullopt},
+        {"velmora/board-1/dac/0/set", std::nullopt},
+        {"velmora/board-1/analog-out/5/set", std::nullopt},
+        {"velmora/board-1/relay/20/state", std::nullopt},
+        {"velmora/board-2/relay/20/set", std::nullopt},
+        {"velmora/board-1/relay/20/x/set", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ParsedTopic parsed = topics.parseCommand(c.topic);
+        EXPECT_EQ(parsed.command, c.command) << c.topic;
+        EXPECT_EQ(parsed.refusal.empty(), c.command.has_value()) << c.topic;
+    }
+    EXPECT_EQ(topics.parseCommand("velmora/board-1/relay/9/set").refusal,
+              "channels 1-16 belong to the console and are read-only here");
+}
+
+TEST(MqttTopics, DeviceIdsAreTopicLevelsAndTheDefaultComesFromHostAndBus) {
+    EXPECT_EQ(defaultDeviceId("myhost", "parport0"), "velmora-myhost-parport0");
+    EXPECT_EQ(defaultDeviceId("box.example.org", "sim"), "velmora-box-example-org-sim");
+    EXPECT_EQ(defaultDeviceId("", "sim"), "velmora-localhost-sim");
+    const std::string longHost(100, 'h');
+    EXPECT_TRUE(isValidDeviceId(defaultDeviceId(longHost, "parport0")));
+    EXPECT_EQ(defaultDeviceId(longHost, "parport0").substr(defaultDeviceId(longHost, "parport0").size() - 9),
+              "-parport0");
+    for (const char* bad : {"", "a/b", "a+b", "a#", "with space", "é"}) {
+        EXPECT_FALSE(isValidDeviceId(bad)) << bad;
+        EXPECT_THROW(Topics(bad, "homeassistant"), std::invalid_argument) << bad;
+    }
+    EXPECT_FALSE(isValidDeviceId(std::string(65, 'a')));
+    EXPECT_TRUE(isValidDiscoveryPrefix("homeassistant"));
+    EXPECT_TRUE(isValidDiscoveryPrefix("site/ha"));
+    for (const char* bad : {"", "/ha", "ha/", "a//b", "ha/#", "h+a"}) {
+        EXPECT_FALSE(isValidDiscoveryPrefix(bad)) << bad;
+    }
+    EXPECT_EQ(printableTopic("a\nb\x7f"), "a?b?");
+}
+
+TEST(MqttPayloads, OnlyTheExactWordsAndNumbersInRangeAreCommands) {
+    EXPECT_EQ(parseSwitch("ON"), true);
+    EXPECT_EQ(parseSwitch("OFF"), false);
+    for (const char* bad : {"on", "Off", "ON ", " ON", "1", "0", "true", "", "ONN", "ON\n"}) {
+        EXPECT_EQ(parseSwitch(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(parseLevel("0", 63), 0);
+    EXPECT_EQ(parseLevel("63", 63), 63);
+    EXPECT_EQ(parseLevel("255", 255), 255);
+    EXPECT_EQ(parseLevel("007", 63), 7);
+    for (const char* bad : {"64", "-1", "+1", "1.5", "0x10", "", " 1", "1 ", "abc", "0063", "99999999999"}) {
+        EXPECT_EQ(parseLevel(bad, 63), std::nullopt) << bad;
+    }
+    EXPECT_EQ(parseLevel("256", 255), std::nullopt);
+}
+
+TEST(MqttBrokerAddress, UrlsGiveHostPortUserAndTls) {
+    struct Case {
+        std::string url;
+        bool tls;
+        std::string user;
+        std::string host;
+        uint16_t port;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"mqtt://localhost", false, "", "localhost", 1883},
+             {"mqtt://localhost/", false, "", "localhost", 1883},
+             {"mqtts://broker.lan", true, "", "broker.lan", 8883},
+             {"mqtt://ha@10.0.0.2:1884", false, "ha", "10.0.0.2", 1884},
+             {"mqtts://velmora@[::1]:8884", true, "velmora", "::1", 8884},
+             {"mqtt://[fd00::1]", false, "", "fd00::1", 1883},
+         }) {
+        const auto parsed = parseBrokerAddress(c.url);
+        ASSERT_TRUE(parsed.address) << c.url << ": " << parsed.error;
+        EXPECT_EQ(parsed.address->tls, c.tls) << c.url;
+        EXPECT_EQ(parsed.address->user, c.user) << c.url;
+        EXPECT_EQ(parsed.address->host, c.host) << c.url;
+        EXPECT_EQ(parsed.address->port, c.port) << c.url;
+    }
+    EXPECT_EQ(parseBrokerAddress("mqtts://velmora@[::1]:8884").address->where(), "[::1]:8884");
+    for (const char* bad : {"localhost", "http://localhost", "mqtt://", "mqtt://host:0", "mqtt://host:65536",
+                            "mqtt://host:", "mqtt://host:12x", "mqtt://@host", "mqtt://ho st", "mqtt://[::1",
+                            "mqtt://[zz]", "mqtt://host/path"}) {
+        const auto parsed = parseBrokerAddress(bad);
+        EXPECT_FALSE(parsed.address) << bad;
+        EXPECT_FALSE(parsed.error.empty()) << bad;
+    }
+    const auto withPassword = parseBrokerAddress("mqtt://user:secret@host");
+    EXPECT_FALSE(withPassword.address);
+    EXPECT_EQ(withPassword.error.find("secret"), std::string::npos) << "a password is never repeated";
+    EXPECT_NE(withPassword.error.find("--mqtt-password-file"), std::string::npos);
+}
+
+class MqttPassword : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("velmora-password-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(MqttPassword, TheFileComesFirstThenTheCredentialAndTheLineEndIsNoPart) {
+    const std::string file = write("file", "from-file\r\nsecond line\n");
+    write("mqtt-password", "from-credential\n");
+    EXPECT_EQ(lookUpPassword(file, dir.string()).password, "from-file");
+    EXPECT_EQ(lookUpPassword(std::nullopt, dir.string()).password, "from-credential");
+    EXPECT_EQ(lookUpPassword(std::nullopt, std::nullopt).password, std::nullopt);
+    EXPECT_TRUE(lookUpPassword(std::nullopt, (dir / "none").string()).error.empty());
+
+    const auto missing = lookUpPassword((dir / "missing").string(), std::nullopt);
+    EXPECT_FALSE(missing.password);
+    EXPECT_NE(missing.error.find("missing"), std::string::npos) << missing.error;
+    const auto empty = lookUpPassword(write("empty", "\nsecret on line two\n"), std::nullopt);
+    EXPECT_FALSE(empty.password);
+    EXPECT_EQ(empty.error.find("secret"), std::string::npos) << empty.error;
+}
+
+TEST(MqttGovernor, AChannelSwitchesAtMostOncePerHalfSecondAndTheLastCommandWins) {
+    SwitchGovernor governor;
+    const Clock::time_point t0{};
+    EXPECT_TRUE(governor.offer(20, true, t0 + 1s));
+    EXPECT_FALSE(governor.offer(20, false, t0 + 1s + 100ms));
+    EXPECT_FALSE(governor.offer(20, true, t0 + 1s + 200ms));
+    EXPECT_FALSE(governor.offer(20, false, t0 + 1s + 300ms));
+    EXPECT_TRUE(governor.offer(21, true, t0 + 1s + 300ms)) << "each channel on its own";
+    EXPECT_EQ(governor.nextDue(), t0 + 1s + 500ms);
+    EXPECT_TRUE(governor.due(t0 + 1s + 499ms).empty());
+    EXPECT_EQ(governor.due(t0 + 1s + 500ms), (std::vector<SwitchGovernor::Switch>{{20, false}}));
+    EXPECT_EQ(governor.nextDue(), std::nullopt);
+    // A command right after a switch that was due waits its turn too.
+    EXPECT_FALSE(governor.offer(20, true, t0 + 1s + 600ms));
+    EXPECT_EQ(governor.nextDue(), t0 + 2s);
+    EXPECT_FALSE(governor.offer(20, true, t0 + 3s)) << "behind one that waits, never ahead of it";
+    EXPECT_EQ(governor.due(t0 + 3s), (std::vector<SwitchGovernor::Switch>{{20, true}}));
+    EXPECT_TRUE(governor.offer(20, false, t0 + 3s + 500ms));
+}
+
+TEST(MqttReconnect, TheDelayGrowsFromOneSecondToThirtyAndStaysThere) {
+    std::vector<long> delays;
+    for (int failures = 1; failures <= 8; ++failures) {
+        delays.push_back(static_cast<long>(MosquittoLink::retryDelay(failures).count()));
+    }
+    EXPECT_EQ(delays, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(MosquittoLink::retryDelay(1000).count(), 30);
+}
+
+}  // namespace
+}  // namespace velmora::mqtt
