@@ -36,8 +36,9 @@ public:
     void Form_Load();
 
     void Winsock1_ConnectionRequest(int32_t requestID) override;
-    // A connection whose data begins with an HTTP request line or a TLS
-    // handshake is dropped before any of it acts; after the kick text nothing acts; a client that
+    // A connection whose data begins with another protocol's opening (an
+    // HTTP request line, a TLS handshake, an SSH banner: net::HttpGuard) is
+    // dropped before any of it acts; after the kick text nothing acts; a client that
     // leaves more than kMostBytesWaiting unread is dropped. Dropped means as
     // after a close: the whole start-up again, every relay off.
     void Winsock1_DataArrival(int32_t bytesTotal) override;

@@ -31,18 +31,14 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     if (KickPending_) {
         return;
     }
-    switch (httpGuard_.feed(chunk)) {
-    case net::HttpGuard::Verdict::Http:
-        dropClient("it sent an HTTP request; this port serves a telnet console");
+    const net::HttpGuard::Verdict verdict = httpGuard_.feed(chunk);
+    if (verdict == net::HttpGuard::Verdict::Undecided) {
+        // Could still begin another protocol's opening, so it holds no key.
         return;
-    case net::HttpGuard::Verdict::Tls:
-        dropClient("it began a TLS handshake (https); this port serves a telnet console");
+    }
+    if (verdict != net::HttpGuard::Verdict::NotHttp) {
+        dropClient(std::string(net::HttpGuard::closeReason(verdict)));
         return;
-    case net::HttpGuard::Verdict::Undecided:
-        // Could still begin a request line or a handshake, so it holds no key.
-        return;
-    case net::HttpGuard::Verdict::NotHttp:
-        break;
     }
     const std::string keys = answerTelnet(chunk);
     if (!keys.empty()) {
