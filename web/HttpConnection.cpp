@@ -48,13 +48,6 @@ void HttpConnection::refuse(const std::string& answer)
     closeAfterAnswer();
 }
 
-void HttpConnection::end()
-{
-    if (state_ == State::Reading) {
-        closeAfterAnswer();
-    }
-}
-
 bool HttpConnection::idle() const
 {
     return state_ == State::Reading && socket_ && socket_->bytesAvailable() == 0 && bodyToSkip_ == 0;

@@ -51,11 +51,11 @@ public:
     void serve();
     // Sends `answer` at once and closes, reading no request.
     void refuse(const std::string& answer);
-    // Closes a connection that waits for a request of which nothing has come.
-    void end();
 
     // Waiting for a request, and nothing of one has come.
     bool idle() const;
+    // Its answer given, it only waits for the peer to take it.
+    bool closing() const { return state_ == State::Closing; }
 
 private:
     enum class State { Reading, Writing, Closing, Gone };

@@ -150,24 +150,32 @@ void WebFront::arrived(qintptr descriptor)
 bool WebFront::makeRoom(const std::string& peer)
 {
     const std::size_t most = mostConnections();
-    const std::size_t fromPeer = static_cast<std::size_t>(std::count_if(
+    const auto fromPeer = static_cast<std::size_t>(std::count_if(
         connections_.begin(), connections_.end(), [&peer](const auto& entry) { return entry.second.peer == peer; }));
     const bool peerFull = fromPeer >= kMostConnectionsPerPeer;
     if (connections_.size() < most && !peerFull) {
         return true;
     }
-    // The oldest idle keep-alive connection goes: its client opens another
-    // when it needs one.
-    for (auto& [id, connection] : connections_) {
-        if (connection.http && !connection.upgraded && (!peerFull || connection.peer == peer) &&
-            connection.http->idle()) {
-            connection.http->end();
-            // It counts until its socket is gone; the new one may exceed the
-            // bound by the few that are closing.
-            return connections_.size() < most + kMostConnectionsPerPeer;
-        }
+    // What goes to make room: the oldest connection that is closing anyway,
+    // else the oldest idle keep-alive one (its client opens another when it
+    // needs one). At once, so that its descriptor is free for the new one.
+    const auto mayGo = [&](const Connection& connection) {
+        return connection.http && !connection.upgraded && (!peerFull || connection.peer == peer);
+    };
+    auto victim = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+        return mayGo(entry.second) && entry.second.http->closing();
+    });
+    if (victim == connections_.end()) {
+        victim = std::find_if(connections_.begin(), connections_.end(),
+                              [&](const auto& entry) { return mayGo(entry.second) && entry.second.http->idle(); });
     }
-    return false;
+    if (victim == connections_.end()) {
+        return false;
+    }
+    QTcpSocket* socket = victim->second.socket.data();
+    connections_.erase(victim);
+    delete socket;
+    return true;
 }
 
 QTcpSocket* WebFront::adopt(qintptr descriptor, const std::string& peer)
