@@ -33,9 +33,10 @@ void checkWebRoute(const uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto head = web::parseRequestHead(bytes);
     if (!head) {
-        require(bytes.find("\r\n\r\n") == std::string_view::npos ||
-                    bytes.find_first_not_of("\r\n") == std::string_view::npos,
-                "a complete head was not parsed");
+        // Blank lines before a request line are skipped, not a head.
+        std::size_t blankLines = 0;
+        while (bytes.substr(blankLines).starts_with("\r\n")) blankLines += 2;
+        require(bytes.find("\r\n\r\n", blankLines) == std::string_view::npos, "a complete head was not parsed");
         return;
     }
     require(head->length >= 4 && head->length <= size, "head length outside the bytes");
