@@ -1,6 +1,7 @@
 #include "web/HttpConnection.h"
 
 #include "web/HttpResponse.h"
+#include "web/MaskedFramesOnly.h"
 
 #include <QTcpSocket>
 
@@ -138,6 +139,7 @@ void HttpConnection::process()
             deadline_.stop();
             QObject::disconnect(socket_, nullptr, &context_, nullptr);
             socket_->setReadBufferSize(0);
+            closeOnUnmaskedFrames(socket_, head->length);
             upgrader_(socket_, route);
             break;
         }

@@ -24,6 +24,7 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/TracedServer.h"
+#include "tests/e2e/VcdTiming.h"
 
 namespace velmora::e2e {
 namespace {
@@ -277,6 +278,36 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     waiting.clear();
     TcpClient console = servedClient();
     expectPageServed();
+}
+
+TEST_F(WebPort, AnUnmaskedClientFrameClosesTheWebSocketBeforeItActs) {
+    startWeb();
+    const auto upgraded = [this](const std::string& path) {
+        const std::string host = "127.0.0.1:" + std::to_string(webPort_);
+        TcpClient client = webClient();
+        client.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        EXPECT_EQ(client.readUntil("\r\n", 3s), "HTTP/1.1 101 Switching Protocols\r\n");
+        client.readFor(300ms);  // the rest of the handshake and the first screen or board
+        return client;
+    };
+    const std::string unmaskedEnter("\x82\x01\r", 3);
+    const std::string maskedEnter = std::string("\x82\x81\x01\x02\x03\x04", 6) + static_cast<char>('\r' ^ 0x01);
+    for (const char* path : {"/console", "/board"}) {
+        TcpClient client = upgraded(path);
+        client.send(unmaskedEnter);
+        std::string received;
+        EXPECT_TRUE(client.waitClosed(3s, &received)) << path << ": an unmasked frame must close it";
+        EXPECT_EQ(received.find("IO channel 01 : ON"), std::string::npos) << path << ": " << received;
+        ASSERT_TRUE(server_->waitListening(port_, 3s));
+    }
+    const std::size_t before = readTransactions(trace_).size();
+    EXPECT_EQ(before % 48, 0u) << "start-ups and restarts only: the unmasked Enter switched nothing";
+
+    TcpClient client = upgraded("/console");
+    client.send(maskedEnter);
+    EXPECT_NE(client.readFor(500ms).find("IO channel 01 : ON"), std::string::npos) << "a masked one acts";
 }
 
 TEST_F(WebPort, HttpAsClientsExpectItHeadMethodsCloseAndPipelining) {
