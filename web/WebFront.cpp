@@ -214,10 +214,12 @@ void WebFront::upgrade(QTcpSocket* socket, const Route& route)
     // Until a QWebSocket owns the socket, a socket that closes is ours to delete.
     const auto handshaking = std::make_shared<QMetaObject::Connection>(QObject::connect(
         socket, &QAbstractSocket::disconnected, &context_, [socket] { socket->deleteLater(); }));
-    QObject::connect(handshake, &QWebSocketServer::newConnection, handshake, [handshake, taker, handshaking] {
+    QObject::connect(handshake, &QWebSocketServer::newConnection, handshake, [handshake, taker, handshaking, socket] {
         QObject::disconnect(*handshaking);
         while (QWebSocket* webSocket = handshake->nextPendingConnection()) {
             webSocket->setParent(nullptr);
+            // The QWebSocket does not own its socket; it goes with it.
+            socket->setParent(webSocket);
             if (taker) {
                 taker(webSocket);
             } else {
