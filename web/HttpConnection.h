@@ -30,8 +30,9 @@ using PageData = std::map<std::string_view, QByteArray>;
 // ("Connection: close"), half-closes, and reads what still comes for a short
 // while, so that its answer is not lost to a reset.
 //
-// The socket is the caller's; this object ends it with deleteLater() and
-// must outlive it (the caller destroys it when the socket is destroyed).
+// The socket is the caller's, who destroys this object once the socket is
+// gone (this object ends it with deleteLater(), never at once) or when the
+// socket goes to a QWebSocket.
 class HttpConnection {
 public:
     static constexpr qint64 kHeadLimitBytes = 16 * 1024;
