@@ -77,8 +77,9 @@ WebFront::~WebFront()
     listener_.reset();
     for (auto& [id, connection] : connections_) {
         connection.http.reset();
-        if (!connection.upgraded) {
-            delete connection.socket.data();  // a QWebSocket owns the others
+        // Once upgraded, a socket goes with its QWebSocket; until then, with us.
+        if (connection.socket && connection.socket->parent() == nullptr) {
+            delete connection.socket.data();
         }
     }
 }
