@@ -127,7 +127,9 @@ protected:
     }
 
     void startServer(std::vector<std::string> extra) {
-        port_ = freeTcpPort();
+        do {
+            port_ = freeTcpPort();
+        } while (port_ == webPort_);
         std::vector<std::string> args{"--headless", "--port", std::to_string(port_)};
         args.insert(args.end(), extra.begin(), extra.end());
         server_.emplace(args);

@@ -38,12 +38,21 @@ constexpr std::size_t kReservedDescriptors = 64;
 constexpr auto kIdleTime = 10s;
 
 // A loopback client socket from a source address of our choosing (any of
-// 127.0.0.0/8 is this computer), so that many peers can be played.
+// 127.0.0.0/8 is this computer), so that many peers can be played, and a
+// source port below the range the system picks free ports from: held by the
+// thousand, ports of that range would make other tests' servers find theirs
+// taken.
 class RawClient {
 public:
-    RawClient(const std::string& from, std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    static constexpr std::uint16_t kFirstSourcePort = 20000;
+
+    RawClient(const std::string& from, std::uint16_t sourcePort, std::uint16_t port)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in source{};
         source.sin_family = AF_INET;
+        source.sin_port = htons(sourcePort);
         ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -99,9 +108,7 @@ std::size_t highestDescriptor(pid_t pid) {
 class WebPort : public TracedServerTest {
 protected:
     void startWeb(const std::vector<std::string>& extra = {}) {
-        do {
-            webPort_ = freeTcpPort();
-        } while (webPort_ == port_);
+        webPort_ = freeTcpPort();  // the console's port is chosen apart from it
         std::vector<std::string> args{"--web", std::to_string(webPort_)};
         args.insert(args.end(), extra.begin(), extra.end());
         startServer(args);
@@ -186,7 +193,8 @@ TEST_F(WebPort, TwoThousandIdleKeepAliveConnectionsAreAllClosedByTheIdleTimeWhil
     for (int i = 0; i < kConnections; ++i) {
         // One after the other, each answered or closed before the next, so
         // that none waits in the kernel's backlog to be accepted later.
-        RawClient& client = clients.emplace_back("127.0.1." + std::to_string(1 + i % kPeers), webPort_);
+        RawClient& client = clients.emplace_back("127.0.1." + std::to_string(1 + i % kPeers),
+                                                 RawClient::kFirstSourcePort + i, webPort_);
         ASSERT_TRUE(client.connected()) << i;
         client.send("GET /favicon.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         client.waitReadable(2s);
@@ -249,7 +257,8 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     const std::size_t limit = inUse + kReservedDescriptors + spare;
     lowerTo(limit);
     std::vector<RawClient> flood;
-    for (int i = 0; i < 300; ++i) flood.emplace_back("127.0.2." + std::to_string(1 + i % 20), webPort_);
+    for (int i = 0; i < 300; ++i)
+        flood.emplace_back("127.0.2." + std::to_string(1 + i % 20), RawClient::kFirstSourcePort + 2000 + i, webPort_);
     std::this_thread::sleep_for(300ms);
     const std::size_t atCap = openDescriptors(pid());
     {
@@ -265,7 +274,7 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     std::this_thread::sleep_for(500ms);
     lowerTo(highestDescriptor(pid()) + 1);
     std::vector<RawClient> waiting;
-    for (int i = 0; i < 20; ++i) waiting.emplace_back("127.0.0.1", webPort_);
+    for (int i = 0; i < 20; ++i) waiting.emplace_back("127.0.3.1", RawClient::kFirstSourcePort + 2400 + i, webPort_);
     const double cpuBefore = cpuSeconds(pid());
     std::this_thread::sleep_for(10s);
     const double cpuUsed = cpuSeconds(pid()) - cpuBefore;
