@@ -1,5 +1,6 @@
 #include "tests/fuzz/WebRouteCheck.h"
 
+#include "web/ClientFrames.h"
 #include "web/HttpResponse.h"
 #include "web/WebRequest.h"
 #include "web/WebRouter.h"
@@ -31,6 +32,17 @@ bool isPageResource(std::string_view resource) {
 
 void checkWebRoute(const uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The same bytes as a WebSocket client's frames: the verdict on them does
+    // not depend on how they came in pieces.
+    if (size > 0) {
+        web::ClientFrameReader whole;
+        web::ClientFrameReader pieces;
+        const bool wholeMasked = whole.feed(bytes);
+        const std::size_t cut = data[0] % size;
+        pieces.feed(bytes.substr(0, cut));
+        const bool piecesMasked = pieces.feed(bytes.substr(cut));  // a verdict, once given, stays
+        require(wholeMasked == piecesMasked, "the frame check depends on how the bytes were cut");
+    }
     const auto head = web::parseRequestHead(bytes);
     if (!head) {
         // Blank lines before a request line are skipped, not a head.
