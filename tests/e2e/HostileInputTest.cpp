@@ -163,6 +163,8 @@ TEST_F(HostileInput, OtherProtocolsFirstLinesAreClosedBeforeAnyByteActsEachWithI
     TcpClient next = servedClient();  // the last restart is done
     EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + closed))
         << "a start-up and one restart for each: no toggle on the bus";
+    std::printf("%zu openings of other protocols closed; server peak %ld KiB, %zu descriptors\n", closed,
+                statusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
 }
 
 // A TCP client with a tiny receive buffer that never reads what it is sent.

@@ -236,6 +236,8 @@ TEST_F(PeerCheck, RemoteBrowserGetsOnlyThe403PageOnEveryPathUnlessRemoteAccessIs
         EXPECT_EQ(answer.find("IO channel"), std::string::npos) << path << ": " << answer;
         EXPECT_EQ(answer.find("channels"), std::string::npos) << path << ": " << answer;
     }
+    std::printf("remote browser refused: server peak %ld KiB, %zu descriptors\n",
+                procStatusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
     TcpClient local = TcpClient::connectTo("127.0.0.1", webPort_, 3s);
     local.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(local.readUntil("\r\n", 3s), "HTTP/1.1 200 OK\r\n") << "this computer is still served";

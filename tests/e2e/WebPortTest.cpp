@@ -116,6 +116,8 @@ protected:
     }
     void TearDown() override {
         if (server_) {
+            std::printf("server at the end: peak %ld KiB, now %ld KiB, %zu descriptors\n",
+                        procStatusKib(pid(), "VmHWM"), procStatusKib(pid(), "VmRSS"), openDescriptors(pid()));
             const std::string said = server_->stderrText();
             EXPECT_EQ(said.find("QIODevice::peek"), std::string::npos) << said;
             EXPECT_EQ(said.find("QSocketNotifier"), std::string::npos) << said;
