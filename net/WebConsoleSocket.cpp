@@ -290,6 +290,13 @@ void WebConsoleSocket::closeWebSocket(QWebSocket* webSocket, const char* refusal
 {
     // It may be inside one of its own signals here, so it is never deleted at once.
     QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, &QObject::deleteLater);
+    if (webSocket->error() != QAbstractSocket::UnknownSocketError) {
+        // Its connection is gone or going (the peer closed, reset): a close
+        // frame would be written into a socket with no descriptor left.
+        webSocket->abort();
+        webSocket->deleteLater();
+        return;
+    }
     if (refusal == nullptr) {
         webSocket->close(QWebSocketProtocol::CloseCodeNormal);
     } else {

@@ -108,6 +108,12 @@ void BoardFeed::drop(QWebSocket* viewer, const char* refusal)
     QObject::disconnect(viewer, nullptr, &context_, nullptr);
     viewers_.erase(std::remove(viewers_.begin(), viewers_.end(), viewer), viewers_.end());
     QObject::connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
+    if (viewer->error() != QAbstractSocket::UnknownSocketError) {
+        // Gone or going: no close frame into a socket with no descriptor left.
+        viewer->abort();
+        viewer->deleteLater();
+        return;
+    }
     if (refusal != nullptr) {
         viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(refusal));
     } else {

@@ -3,7 +3,7 @@
 #include "web/ClientFrames.h"
 
 #include <QTcpSocket>
-#include <QTimer>
+#include <QWebSocket>
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -18,8 +18,6 @@
 namespace velmora::web {
 
 namespace {
-
-constexpr int kCloseTimeoutMs = 2000;
 
 // Where in the stream the first byte of the socket's buffer lies: what the
 // kernel took in, less what still waits in the kernel and in the buffer.
@@ -90,11 +88,16 @@ void closeOnUnmaskedFrames(QTcpSocket* socket, std::size_t headLength)
                                                 static_cast<std::size_t>(bytes.size() - from)))) {
             return;
         }
-        // Taken away before the QWebSocket can act on it, and all after it.
+        // Taken away before the QWebSocket can act on it, and all after it;
+        // then the connection fails (RFC 6455, 7.1.7) at once: no write can
+        // follow into a socket that is half gone.
         watch->failed = true;
         socket->skip(available);
-        socket->disconnectFromHost();
-        QTimer::singleShot(kCloseTimeoutMs, socket, [socket] { socket->abort(); });
+        if (auto* webSocket = qobject_cast<QWebSocket*>(socket->parent())) {
+            webSocket->abort();  // its owner sees it end as after any client's close
+        } else {
+            socket->abort();  // still in its handshake
+        }
     });
 }
 
