@@ -30,6 +30,8 @@ ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostre
         web_->setConsoleTaker([this](QWebSocket* webSocket) { webConsole_->take(webSocket); });
         board_ = std::make_unique<web::BoardFeed>(*web_, console_, hardware, policy_, std::move(web->analog));
         console_.addWatcher(*board_);
+        // The web port serves whom the console serves.
+        web_->setAdmission([this](const std::string& peer) { return policy_.admits(peer); });
         webListenError_ = web_->listen(web->port).value_or("");
     }
     QObject::connect(&Timer1_, &QTimer::timeout, [this] { console_.Timer1_Timer(); });

@@ -6,26 +6,6 @@
 
 namespace velmora::net {
 
-namespace {
-
-// Why a connection that is not a telnet client's is ended; empty for one
-// that may go on.
-std::string notTelnet(HttpGuard::Verdict verdict)
-{
-    switch (verdict) {
-    case HttpGuard::Verdict::Http:
-        return "it sent an HTTP request; this port serves a telnet console";
-    case HttpGuard::Verdict::Tls:
-        return "it began a TLS handshake (https); this port serves a telnet console";
-    case HttpGuard::Verdict::Undecided:
-    case HttpGuard::Verdict::NotHttp:
-        break;
-    }
-    return {};
-}
-
-}  // namespace
-
 TelnetPort::TelnetPort(Transport& transport, std::ostream& diagnostics)
     : transport_(transport), diagnostics_(diagnostics)
 {
@@ -71,7 +51,7 @@ void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
     // Read even when held back, or it would pile up.
     const std::string chunk = transport_.GetData();
     const HttpGuard::Verdict verdict = guard_.feed(chunk);
-    if (const std::string why = notTelnet(verdict); !why.empty()) {
+    if (const std::string why(HttpGuard::closeReason(verdict)); !why.empty()) {
         endConnection(why);
         return;
     }

@@ -23,6 +23,13 @@ const char* const kRefused = "refused: this console serves only the computers it
 
 void closeWebSocket(QWebSocket* webSocket, const char* refusal)
 {
+    if (webSocket->error() != QAbstractSocket::UnknownSocketError) {
+        // Its connection is gone or going (the peer closed, reset): a close
+        // frame would be written into a socket with no descriptor left.
+        webSocket->abort();
+        webSocket->deleteLater();
+        return;
+    }
     closeAfterDrain(webSocket, [refusal](QWebSocket* closing) {
         if (refusal == nullptr) {
             closing->close(QWebSocketProtocol::CloseCodeNormal);

@@ -1,169 +1,222 @@
 #include "web/WebFront.h"
 
+#include "net/PeerPolicy.h"
+#include "net/SocketBookkeeping.h"
+#include "web/HttpResponse.h"
+
+#include <QFile>
+#include <QHostAddress>
 #include <QHostInfo>
-#include <QHttpServerResponse>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace velmora::web {
 
 namespace {
 
-// A request whose head is longer, or takes longer to come, is no browser's.
-constexpr qint64 kHeadLimitBytes = 16 * 1024;
-constexpr int kHeadTimeoutMs = 10000;
-
-// The page and everything it loads; no other host is ever named.
-constexpr const char* kPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
-    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
-
-struct PageFile {
-    const char* path;
-    const char* resource;
-};
-
-constexpr PageFile kPageFiles[] = {
-    {"/", ":/web/index.html"},
-    {"/console.js", ":/web/console.js"},
-    {"/console.css", ":/web/console.css"},
-    {"/xterm.js", ":/web/xterm.js"},
-    {"/xterm.css", ":/web/xterm.css"},
-    {"/favicon.svg", ":/web/favicon.svg"},
-    // Browsers ask for it whatever the page names.
-    {"/favicon.ico", ":/web/favicon.svg"},
-};
+// The peer of an accepted descriptor, as the console writes addresses.
+std::string peerOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    return net::addressText(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
+}
 
 }  // namespace
 
-// Accepts every connection and hands it to WebFront before the HTTP server
-// sees it; the connections that are plain HTTP it then queues for the server.
+// Hands every accepted descriptor to the front, which alone decides whether
+// it becomes a socket.
 class WebFront::Listener : public QTcpServer {
 public:
-    explicit Listener(std::function<void(QTcpSocket*)> arrived) : arrived_(std::move(arrived)) {}
-
-    void passToHttp(QTcpSocket* socket)
-    {
-        addPendingConnection(socket);
-        Q_EMIT newConnection();
-        // The head is read already: the server must be told it is there.
-        QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); },
-                                  Qt::QueuedConnection);
-    }
+    explicit Listener(std::function<void(qintptr)> arrived) : arrived_(std::move(arrived)) {}
 
 protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        arrived_(socket);
-    }
+    void incomingConnection(qintptr descriptor) override { arrived_(descriptor); }
 
 private:
-    std::function<void(QTcpSocket*)> arrived_;
+    std::function<void(qintptr)> arrived_;
 };
 
-WebFront::WebFront() : machineName_(QHostInfo::localHostName().toStdString())
+WebFront::WebFront()
+    : machineName_(QHostInfo::localHostName().toStdString()), admission_(net::isLocalPeer)
 {
-    for (const PageFile& file : kPageFiles) {
-        const QString resource = QString::fromLatin1(file.resource);
-        http_.route(QString::fromLatin1(file.path),
-                    [resource] { return QHttpServerResponse::fromFile(resource); });
+    for (const std::string_view* resource = pageResources(); !resource->empty(); ++resource) {
+        QFile file(QString::fromLatin1(resource->data(), static_cast<qsizetype>(resource->size())));
+        if (file.open(QIODevice::ReadOnly)) {
+            pages_[*resource] = file.readAll();
+        }
     }
-    http_.afterRequest([](QHttpServerResponse&& response) {
-        response.addHeader("Content-Security-Policy", kPolicy);
-        response.addHeader("X-Content-Type-Options", "nosniff");
-        response.addHeader("Cache-Control", "no-cache");
-        return std::move(response);
+    acceptRetry_.setSingleShot(true);
+    QObject::connect(&acceptRetry_, &QTimer::timeout, &context_, [this] {
+        if (listener_) {
+            listener_->resumeAccepting();
+        }
     });
 }
 
-// The context goes first, and with it every connection to the sockets that
-// the HTTP server then deletes.
-WebFront::~WebFront() = default;
+WebFront::~WebFront()
+{
+    listener_.reset();
+    for (auto& [id, connection] : connections_) {
+        connection.http.reset();
+        // Once upgraded, a socket goes with its QWebSocket; until then, with us.
+        if (connection.socket && connection.socket->parent() == nullptr) {
+            delete connection.socket.data();
+        }
+    }
+}
 
 std::optional<std::string> WebFront::listen(uint16_t port)
 {
-    if (listener_ != nullptr) {
+    if (listener_) {
         return std::string("already listening");
     }
-    auto* listener = new Listener([this](QTcpSocket* socket) {
-        QObject::connect(socket, &QIODevice::readyRead, &context_, [this, socket] { readHead(socket); });
-        QObject::connect(socket, &QAbstractSocket::disconnected, &context_,
-                         [socket] { socket->deleteLater(); });
-        QTimer::singleShot(kHeadTimeoutMs, &context_, [this, socket = QPointer<QTcpSocket>(socket)] {
-            // Still ours if it still talks to us.
-            if (socket && QObject::disconnect(socket, &QIODevice::readyRead, &context_, nullptr)) {
-                socket->abort();
-                socket->deleteLater();
-            }
-        });
-    });
+    auto listener = std::make_unique<Listener>([this](qintptr descriptor) { arrived(descriptor); });
+    // Out of descriptors, Qt stops accepting and says so; we try again later
+    // instead of at once, which would spin.
+    QObject::connect(listener.get(), &QTcpServer::acceptError, &context_,
+                     [this](QAbstractSocket::SocketError) { acceptRetry_.start(kAcceptRetryMs); });
     if (!listener->listen(QHostAddress::Any, port)) {
-        const std::string reason = listener->errorString().toStdString();
-        delete listener;
-        return reason;
+        return listener->errorString().toStdString();
     }
-    listener_ = listener;
-    http_.bind(listener_);
+    listener_ = std::move(listener);
     return std::nullopt;
 }
 
 uint16_t WebFront::serverPort() const
 {
-    return listener_ != nullptr ? listener_->serverPort() : 0;
+    return listener_ ? listener_->serverPort() : 0;
 }
 
-void WebFront::readHead(QTcpSocket* socket)
+std::size_t WebFront::mostConnections()
 {
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        return;  // its disconnected() deletes it
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return kMostConnections;
     }
-    const QByteArray bytes = socket->peek(kHeadLimitBytes);
-    const std::optional<RequestHead> head =
-        parseRequestHead(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (!head) {
-        if (bytes.size() >= kHeadLimitBytes) {
-            QObject::disconnect(socket, nullptr, &context_, nullptr);
-            socket->abort();
-            socket->deleteLater();
-        }
+    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    return descriptors > kReservedDescriptors ? std::min(kMostConnections, descriptors - kReservedDescriptors)
+                                              : 0;
+}
+
+std::size_t WebFront::connectionCount() const
+{
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                  [](const auto& entry) { return !entry.second.socket.isNull(); }));
+}
+
+void WebFront::sweep()
+{
+    std::erase_if(connections_, [](const auto& entry) { return entry.second.socket.isNull(); });
+}
+
+void WebFront::arrived(qintptr descriptor)
+{
+    sweep();
+    const std::string peer = peerOf(descriptor);
+    if (peer.empty() || !makeRoom(peer)) {
+        ::close(static_cast<int>(descriptor));
         return;
     }
-    QObject::disconnect(socket, nullptr, &context_, nullptr);
-    const bool allowed = isPageOrigin(*head, machineName_);
-    const bool webSocket = head->method == "GET" && head->webSocketUpgrade;
-    if (webSocket && head->path == "/console") {
-        upgrade(socket, allowed, consoleTaker_);
-    } else if (webSocket && head->path == "/board") {
-        upgrade(socket, allowed, boardTaker_);
+    QTcpSocket* socket = adopt(descriptor, peer);
+    if (socket == nullptr) {
+        return;
+    }
+    HttpConnection& http = *connections_.rbegin()->second.http;
+    if (admission_(peer)) {
+        http.serve();
     } else {
-        listener_->passToHttp(socket);
+        http.refuse(notServedResponse(peer));
     }
 }
 
-void WebFront::upgrade(QTcpSocket* socket, bool allowed, const SocketTaker& taker)
+bool WebFront::makeRoom(const std::string& peer)
 {
+    const std::size_t most = mostConnections();
+    const auto fromPeer = static_cast<std::size_t>(std::count_if(
+        connections_.begin(), connections_.end(), [&peer](const auto& entry) { return entry.second.peer == peer; }));
+    const bool peerFull = fromPeer >= kMostConnectionsPerPeer;
+    if (connections_.size() < most && !peerFull) {
+        return true;
+    }
+    // What goes to make room: the oldest connection that is closing anyway,
+    // else the oldest idle keep-alive one (its client opens another when it
+    // needs one). At once, so that its descriptor is free for the new one.
+    const auto mayGo = [&](const Connection& connection) {
+        return connection.http && !connection.upgraded && (!peerFull || connection.peer == peer);
+    };
+    auto victim = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+        return mayGo(entry.second) && entry.second.http->closing();
+    });
+    if (victim == connections_.end()) {
+        victim = std::find_if(connections_.begin(), connections_.end(),
+                              [&](const auto& entry) { return mayGo(entry.second) && entry.second.http->idle(); });
+    }
+    if (victim == connections_.end()) {
+        return false;
+    }
+    QTcpSocket* socket = victim->second.socket.data();
+    connections_.erase(victim);
+    delete socket;
+    return true;
+}
+
+QTcpSocket* WebFront::adopt(qintptr descriptor, const std::string& peer)
+{
+    auto* socket = new QTcpSocket();
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(static_cast<int>(descriptor));
+        delete socket;
+        return nullptr;
+    }
+    const uint64_t id = nextId_++;
+    Connection& connection = connections_[id];
+    connection.peer = peer;
+    connection.socket = socket;
+    connection.http = std::make_unique<HttpConnection>(
+        socket, pages_, machineName_, [this, id](QTcpSocket* upgraded, const Route& route) {
+            connections_.at(id).upgraded = true;
+            upgrade(upgraded, route);
+        });
+    return socket;
+}
+
+void WebFront::upgrade(QTcpSocket* socket, const Route& route)
+{
+    const SocketTaker& taker = route.kind == Route::Kind::ConsoleSocket ? consoleTaker_ : boardTaker_;
     // One handshake server per request, so that it answers for this
     // request's origin alone.
     auto* handshake = new QWebSocketServer(QStringLiteral("velmora"), QWebSocketServer::NonSecureMode,
                                            &context_);
-    handshake->setHandshakeTimeout(kHeadTimeoutMs);
+    handshake->setHandshakeTimeout(HttpConnection::kRequestTimeoutMs);
+    const bool allowed = route.originAllowed;
     QObject::connect(handshake, &QWebSocketServer::originAuthenticationRequired, handshake,
                      [allowed](QWebSocketCorsAuthenticator* authenticator) {
                          authenticator->setAllowed(allowed);
                      });
-    QObject::connect(handshake, &QWebSocketServer::newConnection, handshake, [handshake, taker] {
+    // Until a QWebSocket owns the socket, a socket that closes is ours to delete.
+    const auto handshaking = std::make_shared<QMetaObject::Connection>(QObject::connect(
+        socket, &QAbstractSocket::disconnected, &context_, [socket] { socket->deleteLater(); }));
+    QObject::connect(handshake, &QWebSocketServer::newConnection, handshake, [handshake, taker, handshaking, socket] {
+        QObject::disconnect(*handshaking);
         while (QWebSocket* webSocket = handshake->nextPendingConnection()) {
             webSocket->setParent(nullptr);
+            // The QWebSocket does not own its socket; it goes with it.
+            socket->setParent(webSocket);
             if (taker) {
                 taker(webSocket);
             } else {
@@ -173,13 +226,12 @@ void WebFront::upgrade(QTcpSocket* socket, bool allowed, const SocketTaker& take
         }
         handshake->deleteLater();
     });
-    QObject::connect(handshake, &QWebSocketServer::serverError, socket, [socket, handshake] {
-        socket->disconnectFromHost();
-        handshake->deleteLater();
-    });
+    // A refused handshake has its answer written and its socket closed by Qt.
+    QObject::connect(handshake, &QWebSocketServer::serverError, handshake,
+                     [handshake] { handshake->deleteLater(); });
     QObject::connect(socket, &QObject::destroyed, handshake, &QObject::deleteLater);
+    // It reads the head that is there already, as it tells itself.
     handshake->handleConnection(socket);
-    Q_EMIT socket->readyRead();
 }
 
 }  // namespace velmora::web

@@ -1,12 +1,17 @@
 #pragma once
 
-#include "web/WebRequest.h"
+#include "web/HttpConnection.h"
+#include "web/WebRouter.h"
 
-#include <QHttpServer>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,13 +21,31 @@ class QWebSocket;
 namespace velmora::web {
 
 // The web port: the console page and its files over HTTP, and the WebSockets
-// /console and /board. An upgrade is made only for the page's own origin
-// (isPageOrigin); any other gets 403 and nothing more. Listens on every
-// address, IPv4 and IPv6, from listen() until destruction.
+// /console and /board. Listens on every address, IPv4 and IPv6, from
+// listen() until destruction.
+//
+// Every connection is first held to the admission: a peer it does not admit
+// gets a 403 page that says how to let it in, and nothing of its request is
+// read. An upgrade is made only for the page's own origin (isPageOrigin); any
+// other gets 403 and nothing more. Bounded throughout, so that no peer can
+// take the memory or the descriptors the console needs: at most
+// mostConnections() connections, kMostConnectionsPerPeer of them from one
+// address; at a bound, the oldest connection that waits idle for a request
+// makes room, and with none the new one is closed unread. When the system
+// has no descriptor left, accepting pauses for kAcceptRetryMs.
 class WebFront {
 public:
+    static constexpr std::size_t kMostConnections = 256;
+    static constexpr std::size_t kMostConnectionsPerPeer = 32;
+    // Descriptors never taken by the web port: the console's, the broker's, Qt's.
+    static constexpr std::size_t kReservedDescriptors = 64;
+    static constexpr int kAcceptRetryMs = 1000;
+
     // Takes an upgraded socket and owns it from then on.
     using SocketTaker = std::function<void(QWebSocket*)>;
+    // Whether a peer (its address as TcpSocketControl::addressText gives it)
+    // is served.
+    using Admission = std::function<bool(const std::string& peerAddress)>;
 
     WebFront();
     ~WebFront();
@@ -38,20 +61,44 @@ public:
     // Where the sockets of each path go; without a taker they are closed.
     void setConsoleTaker(SocketTaker taker) { consoleTaker_ = std::move(taker); }
     void setBoardTaker(SocketTaker taker) { boardTaker_ = std::move(taker); }
+    // Until set, only peers on this computer (loopback) are admitted.
+    void setAdmission(Admission admission) { admission_ = std::move(admission); }
+
+    // Connections open now, upgraded ones included.
+    std::size_t connectionCount() const;
+    // kMostConnections, or fewer where the descriptor limit (RLIMIT_NOFILE)
+    // leaves less beside kReservedDescriptors; read at every accept.
+    static std::size_t mostConnections();
 
 private:
     class Listener;
+    struct Connection {
+        std::string peer;
+        QPointer<QTcpSocket> socket;  // null once gone, whoever ended it
+        std::unique_ptr<HttpConnection> http;
+        bool upgraded = false;  // a QWebSocket owns the socket
+    };
 
-    void readHead(QTcpSocket* socket);
-    void upgrade(QTcpSocket* socket, bool allowed, const SocketTaker& taker);
+    void arrived(qintptr descriptor);
+    // Forgets the connections whose sockets are gone.
+    void sweep();
+    // Whether a connection from `peer` may be added, once an idle one made
+    // room if one had to.
+    bool makeRoom(const std::string& peer);
+    QTcpSocket* adopt(qintptr descriptor, const std::string& peer);
+    void upgrade(QTcpSocket* socket, const Route& route);
 
-    QHttpServer http_;
-    // Receiver of our connections to the sockets still being read.
-    QObject context_;
-    Listener* listener_ = nullptr;  // owned by http_
+    PageData pages_;
     std::string machineName_;
     SocketTaker consoleTaker_;
     SocketTaker boardTaker_;
+    Admission admission_;
+    uint64_t nextId_ = 1;
+    std::map<uint64_t, Connection> connections_;  // by age, oldest first
+    std::unique_ptr<Listener> listener_;
+    QTimer acceptRetry_;
+    // Receiver of our connections to the sockets; goes first.
+    QObject context_;
 };
 
 }  // namespace velmora::web

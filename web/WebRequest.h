@@ -1,23 +1,34 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::web {
 
-// What the web port reads of a request before it passes the connection on:
-// the request line and the two headers that decide a WebSocket upgrade.
+// What the web port reads of a request head: the request line and the
+// headers that decide how it is answered.
 struct RequestHead {
     std::string method;
-    std::string path;    // the target without its query
-    std::string host;    // the Host header; empty when there is none
-    std::string origin;  // the Origin header; empty when there is none
+    std::string path;     // the target without its query
+    std::string version;  // "HTTP/1.1"; empty when the request line is not three parts
+    std::string host;     // the Host header; empty when there is none
+    std::string origin;   // the Origin header; empty when there is none
     bool webSocketUpgrade = false;  // an Upgrade header naming websocket
+    bool connectionClose = false;   // a Connection header naming close
+    // Content-Length; nothing without one. A malformed one, or several that
+    // differ, leave it empty and set badLength.
+    std::optional<uint64_t> contentLength;
+    bool badLength = false;
+    bool chunked = false;     // any Transfer-Encoding: a body of unknown length
+    std::size_t length = 0;   // bytes of the head up to its blank line, blank lines before it too
 };
 
-// The head once its blank line has come, nothing before. A head that is not
-// HTTP still parses, with empty fields, for the HTTP server to answer.
+// The head once its blank line has come, nothing before; blank lines before
+// the request line are skipped, as RFC 9112 asks. A head that is not HTTP
+// still parses, with empty fields, to be answered 400.
 std::optional<RequestHead> parseRequestHead(std::string_view bytes);
 
 // Whether a WebSocket upgrade comes from the page this server gave out: its

@@ -117,6 +117,56 @@ TEST_F(HostileInput, BrowserLikeRequestGetsOnlyTheBaseScreenAndAClosedConnection
         << "the request toggled nothing; the next client's Enter did";
 }
 
+TEST_F(HostileInput, OtherProtocolsFirstLinesAreClosedBeforeAnyByteActsEachWithItsOwnLine) {
+    startServer();
+    struct Case {
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"SSH-2.0-OpenSSH_9.2\r\n", "it sent an SSH greeting (ssh)"},
+        {"HELP\r\n", "it sent a mail client's greeting (SMTP)"},
+        {"EHLO nmap.scanme.org\r\n\r\n", "it sent a mail client's greeting (SMTP)"},
+        {"OPTIONS / RTSP/1.0\r\n\r\n", "it sent an RTSP request (a video client)"},
+        {"OPTIONS sip:nm SIP/2.0\r\nVia: SIP/2.0/TCP nm;branch=foo\r\nCall-ID: 50000\r\n\r\n",
+         "it sent a SIP request (a phone)"},
+        {"get / http/1.1\r\nhost: 127.0.0.1\r\n\r\n", "it sent an HTTP request"},
+        {"GET /\r\n", "it sent an HTTP request"},
+        {"GET\t/ HTTP/1.1\r\n\r\n", "it sent an HTTP request"},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", "it sent an HTTP request"},
+    };
+    std::size_t closed = 0;
+    for (const Case& c : cases) {
+        TcpClient client = connectClient();
+        EXPECT_EQ(client.readCount(firstScreen("127.0.0.1").size(), 2s), firstScreen("127.0.0.1"));
+        client.send(c.bytes);
+        std::string received;
+        EXPECT_TRUE(client.waitClosed(3s, &received)) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(received, "") << "nothing after the base screen: " << ::testing::PrintToString(c.bytes);
+        const std::string line = std::string("closed the connection from 127.0.0.1: ") + c.reason +
+                                 "; this port serves a telnet console\n";
+        EXPECT_EQ(countSaid("closed the connection from ", ++closed, 3s), closed) << server_->stderrText();
+        EXPECT_EQ(server_->stderrText().rfind("closed the connection from "), server_->stderrText().rfind(line))
+            << "the last line names " << c.reason << ":\n" << server_->stderrText();
+        ASSERT_TRUE(server_->waitListening(port_, 3s));
+    }
+    if (commandExists("ssh")) {
+        // A real ssh client ends at once, with nothing switched.
+        std::string out;
+        runCommand("timeout 10 ssh -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                   "-p " + std::to_string(port_) + " 127.0.0.1 true 2>&1", &out);
+        EXPECT_EQ(countSaid("it sent an SSH greeting (ssh)", 2, 3s), 2u) << out << server_->stderrText();
+        ++closed;
+        ASSERT_TRUE(server_->waitListening(port_, 3s));
+    }
+
+    TcpClient next = servedClient();  // the last restart is done
+    EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + closed))
+        << "a start-up and one restart for each: no toggle on the bus";
+    std::printf("%zu openings of other protocols closed; server peak %ld KiB, %zu descriptors\n", closed,
+                statusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
+}
+
 // A TCP client with a tiny receive buffer that never reads what it is sent.
 class DeafClient {
 public:

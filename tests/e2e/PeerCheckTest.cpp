@@ -129,7 +129,9 @@ protected:
     }
 
     void startServer(std::vector<std::string> extra) {
-        port_ = freeTcpPort();
+        do {
+            port_ = freeTcpPort();
+        } while (port_ == webPort_);
         std::vector<std::string> args{"--headless", "--port", std::to_string(port_)};
         args.insert(args.end(), extra.begin(), extra.end());
         server_.emplace(args);
@@ -203,19 +205,44 @@ TEST_F(PeerCheck, AllowFromServesARemotePeerInsideItsNetworksAndClosesOneOutside
     }
 }
 
-TEST_F(PeerCheck, RemotePageIsTurnedAwayOnBothWebSocketsUnlessRemoteAccessIsAllowed) {
+TEST_F(PeerCheck, RemoteBrowserGetsOnlyThe403PageOnEveryPathUnlessRemoteAccessIsAllowed) {
     webPort_ = freeTcpPort();
     startServer({"--web", std::to_string(webPort_)});
     ASSERT_TRUE(server_->waitListening(webPort_, 5s)) << server_->stderrText();
-    // A close frame, code 1008, its reason starting "refused:".
-    const std::string refusal = std::string("\x03\xf0") + "refused:";
+    const std::string host = std::string(kHostAddress) + ":" + std::to_string(webPort_);
+    const std::string requests[] = {
+        "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+        "GET /xterm.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+        // A body it never reads, larger than any socket buffer.
+        "POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 4000000\r\n\r\n" + std::string(1 << 20, 'x'),
+    };
+    for (const std::string& request : requests) {
+        TcpClient browser = remote_->connect(webPort_);
+        try {
+            browser.send(request);
+        } catch (const std::exception&) {
+            // The server may have closed before all of the body went.
+        }
+        std::string answer;
+        EXPECT_TRUE(browser.waitClosed(3s, &answer)) << "the connection must close";
+        EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("--allow-remote"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("--allow-from"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("not serve its web console to " + std::string(kRemoteAddress)), std::string::npos)
+            << answer;
+        EXPECT_LT(answer.size(), 1024u) << "nothing but the short page";
+    }
     for (const char* path : {"/console", "/board"}) {
         const std::string answer = webAnswer(path, 3s);
-        EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << path << ": the page's own origin upgrades";
-        EXPECT_NE(answer.find(refusal), std::string::npos) << path << ": " << answer;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << path << ": " << answer;
         EXPECT_EQ(answer.find("IO channel"), std::string::npos) << path << ": " << answer;
         EXPECT_EQ(answer.find("channels"), std::string::npos) << path << ": " << answer;
     }
+    std::printf("remote browser refused: server peak %ld KiB, %zu descriptors\n",
+                procStatusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
+    TcpClient local = TcpClient::connectTo("127.0.0.1", webPort_, 3s);
+    local.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(local.readUntil("\r\n", 3s), "HTTP/1.1 200 OK\r\n") << "this computer is still served";
 
     server_.reset();
     startServer({"--web", std::to_string(webPort_), "--allow-remote"});

@@ -2,6 +2,7 @@
 
 #include "tests/e2e/ScreenBytes.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace velmora::e2e {
@@ -9,7 +10,10 @@ namespace velmora::e2e {
 using namespace std::chrono_literals;
 
 void TracedServerTest::startServer(const std::vector<std::string>& extra) {
-    port_ = freeTcpPort();
+    // Not a port the extra options name (--web PORT).
+    do {
+        port_ = freeTcpPort();
+    } while (std::find(extra.begin(), extra.end(), std::to_string(port_)) != extra.end());
     trace_ = scratch_.path() / "bus.vcd";
     std::vector<std::string> args{"--headless", "--port", std::to_string(port_), "--trace", trace_.string()};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -15,6 +15,10 @@ const char* name(Verdict verdict) {
     case Verdict::Undecided: return "Undecided";
     case Verdict::Http: return "Http";
     case Verdict::Tls: return "Tls";
+    case Verdict::Ssh: return "Ssh";
+    case Verdict::Mail: return "Mail";
+    case Verdict::Rtsp: return "Rtsp";
+    case Verdict::Sip: return "Sip";
     case Verdict::NotHttp: return "NotHttp";
     }
     return "?";
@@ -36,6 +40,8 @@ TEST(HttpGuard, FirstBytesAreJudgedARequestLineOnlyOnceTheyReachSpaceHttpSlash) 
         {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", Verdict::Http},
         {"PROPFIND /dav HTTP/1.1\r\n", Verdict::Http},
         {"GET / HTTP/", Verdict::Http},
+        {"GET / http/1.1\r\n", Verdict::Http},  // any case, as lenient servers take it
+        {"GET /\r\n", Verdict::Http},           // HTTP/0.9
         // Still possibly the start of one.
         {"", Verdict::Undecided},
         {"G", Verdict::Undecided},
@@ -50,8 +56,8 @@ TEST(HttpGuard, FirstBytesAreJudgedARequestLineOnlyOnceTheyReachSpaceHttpSlash) 
         {"\x1B[A", Verdict::NotHttp},
         {"\xFF\xFD\x18", Verdict::NotHttp},
         {"GET\r", Verdict::NotHttp},
-        {"GET /\r\n", Verdict::NotHttp},
-        {"GET / http/1.1\r\n", Verdict::NotHttp},
+        {"GET /\r", Verdict::NotHttp},  // an Enter at the end of the chunk
+        {"get /\r\n", Verdict::NotHttp},  // HTTP/0.9 knew GET alone
         {"GET  / HTTP/1.1\r\n", Verdict::NotHttp},
         {" GET / HTTP/1.1\r\n", Verdict::NotHttp},
         {"GET /\x1B[A HTTP/1.1\r\n", Verdict::NotHttp},
@@ -118,6 +124,86 @@ TEST(HttpGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
             << split;
         EXPECT_STREQ(name(guard.feed(kClientHello.substr(split))), name(Verdict::Tls)) << split;
     }
+}
+
+TEST(HttpGuard, OtherProtocolsOpeningsAreJudgedAtTheirFirstTellingByte) {
+    struct Case {
+        std::string bytes;
+        Verdict verdict;
+        std::size_t decidingByte;  // index of the byte that decides
+    };
+    const Case cases[] = {
+        {"SSH-2.0-OpenSSH_9.2\r\n", Verdict::Ssh, 5},
+        {"SSH-1.99-Cisco-1.25\r\n", Verdict::Ssh, 5},
+        {"HELP\r\n", Verdict::Mail, 4},
+        {"help\r\n", Verdict::Mail, 4},
+        {"EHLO nmap.scanme.org\r\n\r\n", Verdict::Mail, 4},
+        {"HELO mail.example\r\n", Verdict::Mail, 4},
+        {"LHLO x\r\n", Verdict::Mail, 4},
+        {"OPTIONS / RTSP/1.0\r\n\r\n", Verdict::Rtsp, 14},
+        {"DESCRIBE rtsp://cam/stream RTSP/1.0\r\n", Verdict::Rtsp, 31},
+        {"OPTIONS sip:nm SIP/2.0\r\nVia: SIP/2.0/TCP nm\r\n", Verdict::Sip, 18},
+        {"INVITE sip:bob@example.com SIP/2.0\r\n", Verdict::Sip, 30},
+        {"REGISTER sip:example.com SIP/2.0\r\n", Verdict::Sip, 28},
+        {"get / http/1.1\r\n", Verdict::Http, 10},
+        {"Get / Http/1.0\r\n", Verdict::Http, 10},
+        {"GET /\r\n", Verdict::Http, 6},
+        {"GET /nice%20ports%2C/Tri%6Eity.txt%2ebak\n", Verdict::Http, 40},
+        {"GET\t/ HTTP/1.1\r\n", Verdict::Http, 10},
+        {"GET /\tHTTP/1.1\r\n", Verdict::Http, 10},
+        {"\r\nGET / HTTP/1.1\r\n", Verdict::Http, 12},
+        {"\r\n\r\nPOST /x HTTP/1.0\r\n", Verdict::Http, 15},
+        {"\r\nHELP\r\n", Verdict::Mail, 6},
+    };
+    for (const Case& c : cases) {
+        HttpGuard whole;
+        EXPECT_STREQ(name(whole.feed(c.bytes)), name(c.verdict)) << ::testing::PrintToString(c.bytes);
+        EXPECT_FALSE(HttpGuard::closeReason(c.verdict).empty());
+        // Without line ends the bytes before the deciding one are held in any split.
+        if (c.bytes.find('\r') < c.decidingByte) continue;
+        HttpGuard byteByByte;
+        for (std::size_t i = 0; i <= c.decidingByte; ++i) {
+            EXPECT_STREQ(name(byteByByte.feed(c.bytes.substr(i, 1))),
+                         name(i == c.decidingByte ? c.verdict : Verdict::Undecided))
+                << ::testing::PrintToString(c.bytes) << " byte " << i;
+        }
+    }
+}
+
+TEST(HttpGuard, ATelnetClientsKeysAreNeverHeldNorJudgedAnotherProtocol) {
+    const std::string keys[] = {
+        "\r", "\r\n", std::string("\r\0", 2), "\n", "\x1B", "\x1B[A", "\x1B[B", "\x1BOA", "\x0C",
+        "\x03", "\x7F", "\xFF\xFD\x01\xFF\xFD\x03", "\xFF\xFB\x18\xFF\xFB\x1F", "\r\n\r\n",
+        "GET /\r", "SSH\r", "SSH-2\r", "HELP-\r", "HELPS\r", "helpful\x1B", "s\r", "q\r",
+        "\r\x1B[A", "\r\nx\r",
+    };
+    for (const std::string& key : keys) {
+        HttpGuard guard;
+        EXPECT_STREQ(name(guard.feed(key)), name(Verdict::NotHttp)) << ::testing::PrintToString(key);
+    }
+    // A word typed one key at a time ends the wait at its first key.
+    HttpGuard typed;
+    for (const char* key : {"H", "E", "L"}) EXPECT_EQ(typed.feed(key), Verdict::Undecided) << key;
+    EXPECT_EQ(typed.feed("\r"), Verdict::NotHttp);
+    // So does a line end that a chunk ends on, even where a request could go on.
+    HttpGuard blank;
+    EXPECT_EQ(blank.feed("\r\n"), Verdict::NotHttp);
+    HttpGuard simple;
+    EXPECT_EQ(simple.feed("GET /index.html"), Verdict::Undecided);
+    EXPECT_EQ(simple.feed("\r"), Verdict::NotHttp);
+}
+
+TEST(HttpGuard, EveryClosingVerdictNamesWhatCameAndWhatThePortServes) {
+    for (const Verdict verdict : {Verdict::Http, Verdict::Tls, Verdict::Ssh, Verdict::Mail, Verdict::Rtsp,
+                                  Verdict::Sip}) {
+        const std::string reason(HttpGuard::closeReason(verdict));
+        EXPECT_EQ(reason.rfind("it ", 0), 0u) << reason;
+        EXPECT_NE(reason.find("; this port serves a telnet console"), std::string::npos) << reason;
+    }
+    EXPECT_EQ(HttpGuard::closeReason(Verdict::Http),
+              "it sent an HTTP request; this port serves a telnet console");
+    EXPECT_TRUE(HttpGuard::closeReason(Verdict::Undecided).empty());
+    EXPECT_TRUE(HttpGuard::closeReason(Verdict::NotHttp).empty());
 }
 
 TEST(HttpGuard, AVerdictStaysWhateverFollowsUntilReset) {

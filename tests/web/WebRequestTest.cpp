@@ -28,6 +28,30 @@ TEST(WebRequest, HeadParsesOnlyOnceItsBlankLineHasComeAndKeepsPathHostAndOrigin)
     EXPECT_EQ(garbage->path, "") << "not HTTP: left to the HTTP server to answer";
 }
 
+TEST(WebRequest, HeadKnowsItsLengthVersionBodyAndWhetherTheClientCloses)
+{
+    const std::string head = "\r\nPOST /x HTTP/1.0\r\nconnection: Close\r\nContent-Length:  12 \r\n\r\n";
+    const auto parsed = parseRequestHead(head + "body bytes..GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->length, head.size()) << "a pipelined request after the body is not part of it";
+    EXPECT_EQ(parsed->version, "HTTP/1.0");
+    EXPECT_TRUE(parsed->connectionClose);
+    EXPECT_EQ(parsed->contentLength, 12u);
+    EXPECT_FALSE(parsed->badLength);
+    EXPECT_FALSE(parsed->chunked);
+
+    const auto chunked = parseRequestHead("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(chunked);
+    EXPECT_TRUE(chunked->chunked);
+    EXPECT_FALSE(chunked->contentLength);
+    for (const char* length : {"1e3", "", "0x10", "12 12", "-0", "1234567890123456789"}) {
+        const auto bad = parseRequestHead(std::string("POST / HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
+        ASSERT_TRUE(bad);
+        EXPECT_TRUE(bad->badLength) << length;
+    }
+    EXPECT_FALSE(parseRequestHead("\r\n\r\n")) << "blank lines alone are no head yet";
+}
+
 struct OriginCase {
     const char* host;
     const char* origin;
