@@ -123,8 +123,9 @@ void MosquittoLink::attempt() {
             lose("its name does not resolve (" + error + ")");
         } else if (settings_.address.tls) {
             // The library checks the certificate against the host it is
-            // given, and names it to the broker (SNI): the name, looked up
-            // once more by the library, found at once now that it resolves.
+            // given and names it to the broker (SNI), so it gets the name and
+            // looks it up once more itself: only ever a name the name server
+            // has just answered.
             connectTo({host});
         } else {
             connectTo(addresses);

@@ -36,10 +36,11 @@ public:
 // library's own, so that every bus transaction still runs whole on the event
 // thread. The connection is made without blocking: a host name is looked up
 // off the event thread before every attempt, a name that does not resolve is
-// a failed attempt, and the library gets the address, never the name to look
-// up itself, except for TLS (below). A failed or lost connection is tried
-// again after 1 s, doubling up to 30 s. Each new reason for not being connected is one line on
-// `diagnostics`; the password never is.
+// a failed attempt, and the library is given the address to connect to, so
+// that its own lookup never waits (with TLS it needs the name, and gets it
+// only once the name has resolved). A failed or lost connection is tried
+// again after 1 s, doubling up to 30 s. Each new reason for not being
+// connected is one line on `diagnostics`; the password never is.
 class MosquittoLink : public BrokerLink {
 public:
     static constexpr std::chrono::seconds kFirstRetry{1};
