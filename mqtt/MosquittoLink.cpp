@@ -113,17 +113,43 @@ void MosquittoLink::start() {
 
 void MosquittoLink::attempt() {
     setStatus("MQTT connecting to " + settings_.address.where());
-    errno = 0;
-    // Each attempt from the start: a reconnect after a failed TLS handshake
-    // is refused by the library.
-    const int result = mosquitto_connect_async(client_, settings_.address.host.c_str(), settings_.address.port,
-                                               kKeepAliveSeconds);
-    const int error = errno;
-    if (result != MOSQ_ERR_SUCCESS) {
-        lose(describe(result, error));
+    const std::string& host = settings_.address.host;
+    if (net::HostLookup::isAddress(host)) {
+        connectTo({host});
         return;
     }
-    watchSocket();
+    lookup_.lookUp(host, [this, host](const std::vector<std::string>& addresses, const std::string& error) {
+        if (addresses.empty()) {
+            lose("its name does not resolve (" + error + ")");
+        } else if (settings_.address.tls) {
+            // The library checks the certificate against the host it is
+            // given and names it to the broker (SNI), so it gets the name and
+            // looks it up once more itself: only ever a name the name server
+            // has just answered.
+            connectTo({host});
+        } else {
+            connectTo(addresses);
+        }
+    });
+}
+
+void MosquittoLink::connectTo(const std::vector<std::string>& hosts) {
+    int result = MOSQ_ERR_UNKNOWN;
+    int error = 0;
+    // An address refused at once gives way to the next, as the library
+    // itself does over the addresses of a name.
+    for (const std::string& host : hosts) {
+        errno = 0;
+        // Each attempt from the start: a reconnect after a failed TLS
+        // handshake is refused by the library.
+        result = mosquitto_connect_async(client_, host.c_str(), settings_.address.port, kKeepAliveSeconds);
+        error = errno;
+        if (result == MOSQ_ERR_SUCCESS) {
+            watchSocket();
+            return;
+        }
+    }
+    lose(describe(result, error));
 }
 
 void MosquittoLink::watchSocket() {

@@ -2,6 +2,7 @@
 
 #include "mqtt/BridgeSettings.h"
 #include "mqtt/BrokerLink.h"
+#include "net/HostLookup.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -33,10 +34,13 @@ public:
 // socket watched by QSocketNotifiers (mosquitto_loop_read / _write), the
 // keepalive by a one-second QTimer (mosquitto_loop_misc). No thread of the
 // library's own, so that every bus transaction still runs whole on the event
-// thread. The connection is made without blocking (only a host name lookup
-// may wait); a failed or lost one is tried again after 1 s, doubling up to
-// 30 s. Each new reason for not being connected is one line on
-// `diagnostics`; the password never is.
+// thread. The connection is made without blocking: a host name is looked up
+// off the event thread before every attempt, a name that does not resolve is
+// a failed attempt, and the library is given the address to connect to, so
+// that its own lookup never waits (with TLS it needs the name, and gets it
+// only once the name has resolved). A failed or lost connection is tried
+// again after 1 s, doubling up to 30 s. Each new reason for not being
+// connected is one line on `diagnostics`; the password never is.
 class MosquittoLink : public BrokerLink {
 public:
     static constexpr std::chrono::seconds kFirstRetry{1};
@@ -68,6 +72,8 @@ private:
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
     void attempt();
+    // Connects to the first of `hosts` the library can start on.
+    void connectTo(const std::vector<std::string>& hosts);
     void watchSocket();
     // Whether the peer is gone from the socket.
     bool hungUp();
@@ -85,6 +91,7 @@ private:
     LinkEvents& events_;
     std::ostream& diagnostics_;
     mosquitto* client_ = nullptr;
+    net::HostLookup lookup_;
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<QSocketNotifier> writer_;
     QTimer keepAlive_;

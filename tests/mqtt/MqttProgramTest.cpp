@@ -88,6 +88,86 @@ TEST_F(MqttProgram, AnUnreachableBrokerIsOneLineAndTheConsoleServesAllTheSame) {
     EXPECT_EQ(count(said, "\n"), 3u) << said;  // listening, the board's name, the broker
 }
 
+// The program's environment for a name server that takes `wait` over every
+// name under .test, noting each lookup and its thread in `log`.
+std::vector<std::string> slowNameServer(const std::filesystem::path& log, std::chrono::milliseconds wait) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" VELMORA_SLOW_NAME_SERVER, "VELMORA_TEST_LOOKUP_MS=" + std::to_string(wait.count()),
+            "VELMORA_TEST_LOOKUP_LOG=" + log.string(),
+            // The sanitizer wants its runtime loaded first; this one only answers names.
+            "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"};
+}
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(MqttProgram, TheConsoleAnswersEveryKeyAtOnceWhileTheBrokersNameServerTakesSecondsToFail) {
+    const auto log = scratch.path() / "lookups";
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", "mqtt://unresolvable.test"},
+                         slowNameServer(log, 5s));
+    ASSERT_TRUE(server.waitListening(port, 15s)) << server.stderrText();
+    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+    const std::string first = e2e::firstScreen("127.0.0.1");
+    ASSERT_EQ(client.readCount(first.size(), 2s), first);
+    // Longer than a lookup and the wait before the next one.
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    for (bool on = true; std::chrono::steady_clock::now() < end; on = !on) {
+        client.send("\r");
+        const std::string answer = client.readUntil(e2e::statusLine(1, on), 2s);
+        ASSERT_NE(answer.find(e2e::statusLine(1, on)), std::string::npos) << "a key waited on the name server: " << ::testing::PrintToString(answer);
+        std::this_thread::sleep_for(600ms);  // two Enters a second at most: no flood
+    }
+    const std::string said = waitSaid(server, "mqtt: cannot connect", 1s);
+    EXPECT_EQ(count(said, "mqtt: cannot connect to the broker at unresolvable.test:1883"), 1u) << said;
+    const std::vector<std::string> lookups = linesOf(log);
+    EXPECT_GE(lookups.size(), 2u) << "tried again";
+    for (const std::string& lookup : lookups) {
+        EXPECT_EQ(lookup, "unresolvable.test other-thread");
+    }
+}
+
+TEST_F(MqttProgram, ABrokerFoundByNameIsConnectedWithoutALookupOnTheEventThread) {
+    Broker broker({.notPort = port});
+    const auto log = scratch.path() / "lookups";
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt",
+                          "mqtt://broker.test:" + std::to_string(broker.port())},
+                         slowNameServer(log, 1s));
+    const std::string said = waitSaid(server, "mqtt: connected", 10s);
+    EXPECT_NE(said.find("mqtt: connected to the broker at broker.test:" + std::to_string(broker.port())),
+              std::string::npos)
+        << said;
+    const std::vector<std::string> lookups = linesOf(log);
+    ASSERT_FALSE(lookups.empty());
+    for (const std::string& lookup : lookups) {
+        EXPECT_EQ(lookup, "broker.test other-thread");
+    }
+}
+
+TEST_F(MqttProgram, ATlsBrokerIsCheckedAgainstTheNameGivenNotTheAddressItHas) {
+    // The broker's certificate is for localhost and 127.0.0.1, not broker.test.
+    Broker broker({.tls = true, .notPort = port});
+    const std::string at = ":" + std::to_string(broker.port());
+    ServerProcess wrongName({"--headless", "--port", std::to_string(port), "--mqtt", "mqtts://broker.test" + at,
+                             "--mqtt-ca", broker.caFile().string()},
+                            slowNameServer(scratch.path() / "lookups", 0ms));
+    const std::string said = waitSaid(wrongName, "mqtt: cannot connect", 10s);
+    EXPECT_NE(said.find("mqtt: cannot connect to the broker at broker.test" + at), std::string::npos) << said;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(wrongName.stderrText().find("mqtt: connected"), std::string::npos) << wrongName.stderrText();
+    EXPECT_EQ(wrongName.terminate(10s), 0);
+
+    ServerProcess rightName({"--headless", "--port", std::to_string(port), "--mqtt", "mqtts://localhost" + at,
+                             "--mqtt-ca", broker.caFile().string()});
+    const std::string connected = waitSaid(rightName, "mqtt: connected", 10s);
+    EXPECT_NE(connected.find("mqtt: connected to the broker at localhost" + at), std::string::npos) << connected;
+}
+
 TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) {
     Broker broker({.password = true, .notPort = port});
     const std::string file = writeFile("password", "guessed-wrong\n");

@@ -1,0 +1,56 @@
+// Preloaded into the program to stand in for a slow name server, so that a
+// test can show what a lookup that takes seconds does without sending
+// anything to one. Names under .test (reserved, never in real DNS) take
+// VELMORA_TEST_LOOKUP_MS (default 5000) to answer: "broker.test" is
+// 127.0.0.1, every other one is not found, as after a name server's time-out.
+// Each such lookup appends "NAME event-thread" or "NAME other-thread" to the
+// file VELMORA_TEST_LOOKUP_LOG, when set. Every other name goes to the C
+// library as usual.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using GetAddrInfo = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+
+bool underTest(const std::string& name) {
+    const std::string suffix = ".test";
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void note(const std::string& name) {
+    const char* log = std::getenv("VELMORA_TEST_LOOKUP_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    const std::string line = name + (::gettid() == ::getpid() ? " event-thread\n" : " other-thread\n");
+    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    static const auto next = reinterpret_cast<GetAddrInfo>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node == nullptr || !underTest(node)) {
+        return next(node, service, hints, result);
+    }
+    note(node);
+    const char* wait = std::getenv("VELMORA_TEST_LOOKUP_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait != nullptr ? std::atoi(wait) : 5000));
+    if (std::string(node) == "broker.test") {
+        return next("127.0.0.1", service, hints, result);
+    }
+    return EAI_AGAIN;
+}
