@@ -1,6 +1,7 @@
 #include "net/WebSocketControl.h"
 
 #include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <limits>
@@ -23,9 +24,12 @@ const char* const kRefused = "refused: this console serves only the computers it
 
 void closeWebSocket(QWebSocket* webSocket, const char* refusal)
 {
-    if (webSocket->error() != QAbstractSocket::UnknownSocketError) {
-        // Its connection is gone or going (the peer closed, reset): a close
-        // frame would be written into a socket with no descriptor left.
+    // Its connection is gone or going (the peer closed, reset): a close frame
+    // would be written into a socket with no descriptor left. Or its peer
+    // does not read: the close frame would never reach it, and Qt would go
+    // on answering its pings into the pile until the drain time ran out.
+    if (webSocket->error() != QAbstractSocket::UnknownSocketError ||
+        static_cast<std::size_t>(webSocket->bytesToWrite()) > console::kMostBytesWaiting) {
         webSocket->abort();
         webSocket->deleteLater();
         return;
@@ -37,6 +41,16 @@ void closeWebSocket(QWebSocket* webSocket, const char* refusal)
             closing->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(refusal));
         }
     });
+}
+
+void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check)
+{
+    webSocket->setReadBufferSize(kReadPieceBytes);
+    auto* socket = webSocket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (socket != nullptr) {
+        // After the QWebSocket's own connection, so after its answers.
+        QObject::connect(socket, &QIODevice::readyRead, context, std::move(check));
+    }
 }
 
 WebSocketControl::WebSocketControl(std::ostream& diagnostics) : diagnostics_(diagnostics)
@@ -58,6 +72,11 @@ void WebSocketControl::take(QWebSocket* webSocket)
     webSocket->setParent(&context_);
     webSocket->setMaxAllowedIncomingMessageSize(kLargestMessage);
     webSocket->setMaxAllowedIncomingFrameSize(kLargestMessage);
+    checkAfterEachRead(webSocket, &context_, [this, webSocket] {
+        if (webSocket == connection_) {
+            checkOutput();
+        }
+    });
     if (!listening_) {
         closeWebSocket(webSocket, kBusy);
         return;
@@ -209,7 +228,8 @@ void WebSocketControl::watchConnection(QWebSocket* webSocket)
 
 void WebSocketControl::checkOutput()
 {
-    if (connection_ == nullptr || bytesWaiting() <= console::kMostBytesWaiting) {
+    // Once its end is reported, the connection waits for the console's Close.
+    if (!end_.watches(connection_) || bytesWaiting() <= console::kMostBytesWaiting) {
         return;
     }
     outputCheck_.stop();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -27,9 +28,10 @@ namespace velmora::net {
 // of the console; a refused one the same with "refused:".
 //
 // Qt answers a client's pings itself and tells nobody, so the unsent bytes
-// (bytesWaiting, those answers included) are looked at every
-// kOutputCheckMs: above console::kMostBytesWaiting the connection ends as
-// after a close, with one line on `diagnostics`.
+// (bytesWaiting, those answers included) are looked at after each piece Qt
+// reads (checkAfterEachRead) and every kOutputCheckMs: above
+// console::kMostBytesWaiting the connection ends as after a close, with one
+// line on `diagnostics`.
 class WebSocketControl : public Transport {
 public:
     static constexpr int kOutputCheckMs = 50;
@@ -90,7 +92,19 @@ private:
 };
 
 // Closes a WebSocket, normally or as a refusal (code 1008 and `refusal` as
-// its reason), lets its last bytes go, and deletes it.
+// its reason), lets its last bytes go, and deletes it. One whose connection
+// is gone, or with more than console::kMostBytesWaiting unsent (its peer does
+// not read), is cut at once instead.
 void closeWebSocket(QWebSocket* webSocket, const char* refusal = nullptr);
+
+// Qt answers a WebSocket's pings as it reads them and tells nobody: a peer
+// that sends pings faster than a timer looks and never reads would pile up
+// its answers in between. This makes Qt take the stream kReadPieceBytes at
+// a time (more than the largest frame we let in, so a whole one always fits)
+// and runs `check` on `context` after each piece it read, and so answered.
+// It works on a WebSocket the web front handed over (its TCP socket its
+// child); on another, nothing is hooked.
+inline constexpr qint64 kReadPieceBytes = 128 * 1024;
+void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check);
 
 }  // namespace velmora::net

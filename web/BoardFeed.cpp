@@ -105,6 +105,13 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
     }
     viewers_.push_back(viewer);
     outputCheck_.start();
+    net::checkAfterEachRead(viewer, &context_, [this, viewer] {
+        // Once dropped, its socket may still read while it drains.
+        if (std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end() &&
+            static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting) {
+            drop(viewer, nullptr);
+        }
+    });
     QObject::connect(viewer, &QWebSocket::disconnected, &context_, [this, viewer] { drop(viewer, nullptr); });
     send(viewer, snapshot());
 }

@@ -41,7 +41,8 @@ using AnalogReader = std::function<AnalogView()>;
 // Viewers are held to the peer policy, and at most kMostViewers watch. A
 // viewer that does not read is dropped once more than
 // console::kMostBytesWaiting wait for it, the answers Qt gives to its pings
-// included: those are looked at every kOutputCheckMs, as no event tells of them.
+// included: as no event tells of those, they are looked at after each piece
+// Qt reads (net::checkAfterEachRead) and every kOutputCheckMs.
 class BoardFeed : public console::ConsoleWatcher {
 public:
     static constexpr std::size_t kMostViewers = 16;

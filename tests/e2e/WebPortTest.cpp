@@ -1,8 +1,8 @@
 // The built executable's web port under the load a hostile peer can bring:
 // a huge body, thousands of idle keep-alive connections, the descriptor
-// limit; and HTTP as clients expect it. Every load test reads the server's
-// memory and descriptors from /proc and checks that the console on the TCP
-// port is served meanwhile.
+// limit, pings by the hundred thousand never read; and HTTP as clients
+// expect it. Every load test reads the server's memory and descriptors from
+// /proc and checks that the console on the TCP port is served meanwhile.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,14 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/Harness.h"
+#include "tests/e2e/ScreenBytes.h"
 #include "tests/e2e/TracedServer.h"
 #include "tests/e2e/VcdTiming.h"
 
@@ -105,6 +108,125 @@ std::size_t highestDescriptor(pid_t pid) {
     return highest;
 }
 
+// A WebSocket client on a bare socket with the smallest receive buffer the
+// kernel gives, so that what the server sends it and it does not read stays
+// on the server's side. It reads only up to the pinging; its frames are
+// masked.
+class PingingClient {
+public:
+    // The largest payload a control frame may carry: the pongs are as big.
+    static constexpr std::size_t kPingPayload = 125;
+    static constexpr std::size_t kPingFrame = 2 + 4 + kPingPayload;
+
+    PingingClient(std::uint16_t port, const std::string& path)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int smallest = 1;  // raised to the kernel's minimum
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        sendAll("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        opened_ = readUntil("\r\n\r\n", 3s).rfind("HTTP/1.1 101 ", 0) == 0;
+    }
+    PingingClient(const PingingClient&) = delete;
+    PingingClient& operator=(const PingingClient&) = delete;
+    ~PingingClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool opened() const { return opened_; }
+    int receiveBuffer() const {
+        int size = 0;
+        socklen_t length = sizeof size;
+        ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length);
+        return size;
+    }
+
+    // Received bytes up to and including `needle` (frame heads and all);
+    // what came if it did not come within the timeout.
+    std::string readUntil(const std::string& needle, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (received_.find(needle) == std::string::npos && Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char chunk[4096];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got <= 0) break;
+            received_.append(chunk, static_cast<std::size_t>(got));
+        }
+        const auto at = received_.find(needle);
+        const std::size_t end = at == std::string::npos ? received_.size() : at + needle.size();
+        const std::string taken = received_.substr(0, end);
+        received_.erase(0, end);
+        return taken;
+    }
+
+    void sendBinary(const std::string& bytes) { sendAll(maskedFrame(0x2, bytes)); }
+
+    // Pings, as fast as the server takes them and never reading, until
+    // `count` have gone, the server has closed (or reset) the connection, or
+    // the time is up. How many went whole.
+    std::size_t pingUntilClosed(std::size_t count, std::chrono::milliseconds patience) {
+        std::string block;
+        for (int i = 0; i < 512; ++i) block += maskedFrame(0x9, std::string(kPingPayload, 'p'));
+        const std::size_t total = count * kPingFrame;
+        std::size_t sent = 0;
+        const auto deadline = Clock::now() + patience;
+        while (sent < total && !closed_ && Clock::now() < deadline) {
+            const std::size_t at = sent % block.size();
+            const std::size_t size = std::min(block.size() - at, total - sent);
+            const ssize_t went = ::send(fd_, block.data() + at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (went > 0) {
+                sent += static_cast<std::size_t>(went);
+            } else if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                waitClosed(10ms);
+            } else {
+                closed_ = true;  // EPIPE, ECONNRESET: the server's end is gone
+            }
+        }
+        return sent / kPingFrame;
+    }
+
+    // True once the server has closed or reset its end, which shows without
+    // reading.
+    bool waitClosed(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (!closed_) {
+            pollfd p{fd_, POLLRDHUP, 0};
+            ::poll(&p, 1, 10);
+            closed_ = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            if (Clock::now() >= deadline) break;
+        }
+        return closed_;
+    }
+
+private:
+    static std::string maskedFrame(std::uint8_t opcode, const std::string& payload) {
+        const char mask[4] = {0x37, 0x7a, 0x12, 0x5c};
+        std::string frame{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+        frame.append(mask, sizeof mask);
+        for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        return frame;
+    }
+    void sendAll(const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t went = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (went <= 0) return;
+            sent += static_cast<std::size_t>(went);
+        }
+    }
+
+    int fd_;
+    bool opened_ = false;
+    bool closed_ = false;
+    std::string received_;
+};
+
 class WebPort : public TracedServerTest {
 protected:
     void startWeb(const std::vector<std::string>& extra = {}) {
@@ -139,6 +261,49 @@ protected:
     }
 
     pid_t pid() const { return server_->pid(); }
+
+    // The descriptors the server holds once they are back to `baseline`, or
+    // when the time is up.
+    std::size_t descriptorsBackTo(std::size_t baseline, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        std::size_t now = openDescriptors(pid());
+        while (now != baseline && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            now = openDescriptors(pid());
+        }
+        return now;
+    }
+
+    // 300 000 pings that are never read on an opened client: the connection
+    // must end once the pongs pass the output bound, the server keep its
+    // size and give its descriptors back.
+    void expectDroppedAtTheBound(PingingClient& client, std::size_t descriptorsBefore, const char* what) {
+        constexpr std::size_t kPings = 300000;
+        const long rssBefore = procStatusKib(pid(), "VmRSS");
+        const long peakBefore = procStatusKib(pid(), "VmHWM");
+        const auto began = Clock::now();
+        const std::size_t pinged = client.pingUntilClosed(kPings, 20s);
+        const bool closed = client.waitClosed(5s);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        const long peakAfter = procStatusKib(pid(), "VmHWM");
+        const std::size_t descriptorsAfter = descriptorsBackTo(descriptorsBefore, 5s);
+        std::printf("%s: %zu of %zu pings of %zu bytes sent, never read (receive buffer %d bytes); "
+                    "closed by the server after %lld ms; server RSS %ld KiB before, peak %ld KiB before and "
+                    "%ld KiB after; descriptors %zu before, %zu after\n",
+                    what, pinged, kPings, PingingClient::kPingPayload, client.receiveBuffer(),
+                    static_cast<long long>(tookMs), rssBefore, peakBefore, peakAfter, descriptorsBefore,
+                    descriptorsAfter);
+        EXPECT_TRUE(closed) << what << ": the server must end the connection of a client that does not read";
+        EXPECT_LT(pinged, kPings) << what << ": every ping was taken, the pongs kept";
+        EXPECT_EQ(descriptorsAfter, descriptorsBefore) << what;
+#ifndef __SANITIZE_ADDRESS__
+        // 300 000 pongs kept would be 37 MB.
+        EXPECT_LT(peakAfter - peakBefore, 4 * 1024) << what << ": KiB grown; the pongs must stay bounded";
+#else
+        // AddressSanitizer holds freed memory back for a while, so the peak
+        // says nothing here; the drop itself shows the bound.
+#endif
+    }
 
     std::uint16_t webPort_ = 0;
 };
@@ -288,6 +453,42 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     lowerTo(static_cast<std::size_t>(original.rlim_cur));
     waiting.clear();
     TcpClient console = servedClient();
+    expectPageServed();
+}
+
+TEST_F(WebPort, TheConsolesWebClientThatPingsAndNeverReadsIsDroppedAtTheBoundAndTheConsoleStartsAgainAllOff) {
+    startWeb();
+    const std::size_t descriptorsBefore = openDescriptors(pid());
+    {
+        PingingClient client(webPort_, "/console");
+        ASSERT_TRUE(client.opened());
+        client.sendBinary("\r");
+        const std::string on = client.readUntil("IO channel 01 : ON", 3s);
+        ASSERT_NE(on.find("IO channel 01 : ON"), std::string::npos) << "the served client switches channel 1 on: " << on;
+        expectDroppedAtTheBound(client, descriptorsBefore, "/console");
+    }
+    EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: more than 256 KB of output waiting, answers "
+                        "to its pings included; the client does not read\n",
+                        1, 2s),
+              1u)
+        << server_->stderrText();
+    TcpClient console = servedClient();  // its first screen has every relay off
+    EXPECT_EQ(console.readFor(100ms), "");
+    expectPageServed();
+}
+
+TEST_F(WebPort, ABoardViewerThatPingsAndNeverReadsIsDroppedAtTheBoundAndTheConsoleIsServed) {
+    startWeb();
+    const std::size_t descriptorsBefore = openDescriptors(pid());
+    {
+        PingingClient viewer(webPort_, "/board");
+        ASSERT_TRUE(viewer.opened());
+        ASSERT_NE(viewer.readUntil("\"channels\"", 3s).find("\"channels\""), std::string::npos)
+            << "a viewer gets the board when it comes";
+        expectDroppedAtTheBound(viewer, descriptorsBefore, "/board");
+    }
+    TcpClient console = servedClient();
+    EXPECT_EQ(console.readFor(100ms), "");
     expectPageServed();
 }
 
