@@ -24,6 +24,7 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.chrome.service import Service
+    from chromium_options import local_chromium_options
 except ImportError:
     webdriver = None
 
@@ -74,19 +75,7 @@ class WebConsoleInChromium(unittest.TestCase):
             cls.stderr.seek(0)
             raise RuntimeError("velmora did not listen on the web port: " + cls.stderr.read())
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which("chromium")
-        flags = ["--headless=new", "--disable-gpu", "--window-size=1280,900",
-                 "--no-first-run", "--disable-background-networking", "--disable-sync",
-                 "--disable-component-update", "--disable-default-apps", "--disable-extensions",
-                 "--user-data-dir=" + os.path.join(cls.scratch, "profile"),
-                 # Whatever the page asked for, no name resolves but loopback.
-                 "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"]
-        if os.geteuid() == 0:
-            # Chromium's sandbox refuses to run as root (CI runs as root).
-            flags.append("--no-sandbox")
-        for flag in flags:
-            options.add_argument(flag)
+        options = local_chromium_options(os.path.join(cls.scratch, "profile"))
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
         cls.page = "http://127.0.0.1:%d/" % cls.web_port
