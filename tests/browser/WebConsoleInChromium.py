@@ -24,18 +24,12 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.chrome.service import Service
-    from chromium_options import local_chromium_options
+    from browser_support import free_port, local_chromium_options, wait_until
 except ImportError:
     webdriver = None
 
 SKIP = 77
 VELMORA, ARTIFACTS = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else (None, None)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_listening(port, process, timeout=5.0):
@@ -49,16 +43,6 @@ def wait_listening(port, process, timeout=5.0):
         except OSError:
             time.sleep(0.02)
     return False
-
-
-def wait_until(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    return condition()
 
 
 class WebConsoleInChromium(unittest.TestCase):

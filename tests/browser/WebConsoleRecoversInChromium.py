@@ -27,7 +27,7 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.chrome.service import Service
-    from chromium_options import local_chromium_options
+    from browser_support import free_port, local_chromium_options, wait_until
 except ImportError:
     webdriver = None
 
@@ -37,22 +37,6 @@ VELMORA, ARTIFACTS = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else (None
 # Phones as the page meets them: CSS pixels, three device pixels to each, touch.
 PORTRAIT = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 LANDSCAPE = {"width": 844, "height": 390, "deviceScaleFactor": 3, "mobile": True}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    return condition()
 
 
 class Server:

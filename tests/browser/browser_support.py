@@ -1,9 +1,11 @@
-"""Headless Chromium as the browser tests start it: Debian's chromium, a
-profile of its own, nothing fetched from outside, no name resolved but
-loopback."""
+"""What the browser tests share: headless Chromium as they start it (Debian's
+chromium, a profile of its own, nothing fetched from outside, no name
+resolved but loopback), a free port, and waiting for a condition."""
 
 import os
 import shutil
+import socket
+import time
 
 from selenium import webdriver
 
@@ -23,3 +25,19 @@ def local_chromium_options(profile_dir):
     for flag in flags:
         options.add_argument(flag)
     return options
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return condition()
