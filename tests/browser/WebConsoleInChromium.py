@@ -24,9 +24,10 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.chrome.service import Service
-    from browser_support import free_port, local_chromium_options, wait_until
 except ImportError:
     webdriver = None
+
+from browser_support import TerminalReading, free_port, local_chromium_options, wait_until
 
 SKIP = 77
 VELMORA, ARTIFACTS = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else (None, None)
@@ -45,7 +46,7 @@ def wait_listening(port, process, timeout=5.0):
     return False
 
 
-class WebConsoleInChromium(unittest.TestCase):
+class WebConsoleInChromium(TerminalReading, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velmora-browser-")
@@ -72,16 +73,6 @@ class WebConsoleInChromium(unittest.TestCase):
         cls.server.wait(timeout=5)
         cls.stderr.close()
         shutil.rmtree(cls.scratch, ignore_errors=True)
-
-    def screen_text(self):
-        # The terminal's rows as a screen reader gets them.
-        return self.driver.execute_script(
-            "const tree = document.querySelector('.xterm-accessibility-tree');"
-            "return tree ? Array.from(tree.children, row => row.textContent) : [];")
-
-    def row(self, number):
-        rows = self.screen_text()
-        return rows[number - 1] if len(rows) >= number else ""
 
     def lamp_on(self, channel):
         lamp = self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="%d"]' % channel)

@@ -27,9 +27,10 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.chrome.service import Service
-    from browser_support import free_port, local_chromium_options, wait_until
 except ImportError:
     webdriver = None
+
+from browser_support import TerminalReading, free_port, local_chromium_options, wait_until
 
 SKIP = 77
 VELMORA, ARTIFACTS = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else (None, None)
@@ -188,7 +189,7 @@ class RemoteHost:
             subprocess.run([self.ip, "link", "del", self.host_link], capture_output=True)
 
 
-class WebConsoleRecoversInChromium(unittest.TestCase):
+class WebConsoleRecoversInChromium(TerminalReading, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velmora-browser-")
@@ -215,15 +216,6 @@ class WebConsoleRecoversInChromium(unittest.TestCase):
         self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
 
     # What the page shows.
-    def screen_text(self):
-        return self.driver.execute_script(
-            "const tree = document.querySelector('.xterm-accessibility-tree');"
-            "return tree ? Array.from(tree.children, row => row.textContent) : [];")
-
-    def row(self, number):
-        rows = self.screen_text()
-        return rows[number - 1] if len(rows) >= number else ""
-
     def status(self):
         return self.driver.find_element(By.ID, "status").text
 
@@ -353,7 +345,7 @@ class WebConsoleRecoversInChromium(unittest.TestCase):
 
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: the page on another computer needs a network namespace")
-class WebConsoleOnAnotherComputer(unittest.TestCase):
+class WebConsoleOnAnotherComputer(TerminalReading, unittest.TestCase):
     def test_a_computer_no_longer_served_is_told_what_to_start_the_server_with(self):
         scratch = tempfile.mkdtemp(prefix="velmora-browser-")
         try:

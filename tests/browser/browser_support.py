@@ -1,16 +1,17 @@
 """What the browser tests share: headless Chromium as they start it (Debian's
 chromium, a profile of its own, nothing fetched from outside, no name
-resolved but loopback), a free port, and waiting for a condition."""
+resolved but loopback), reading the terminal as a screen reader does, a
+free port, and waiting for a condition."""
 
 import os
 import shutil
 import socket
 import time
 
-from selenium import webdriver
-
 
 def local_chromium_options(profile_dir):
+    from selenium import webdriver  # the callers skip where it is missing
+
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
     flags = ["--headless=new", "--disable-gpu", "--window-size=1280,900",
@@ -41,3 +42,17 @@ def wait_until(condition, timeout=5.0):
             return value
         time.sleep(0.05)
     return condition()
+
+
+class TerminalReading:
+    """For a test case with a `driver` on the page: the terminal's rows as a
+    screen reader gets them."""
+
+    def screen_text(self):
+        return self.driver.execute_script(
+            "const tree = document.querySelector('.xterm-accessibility-tree');"
+            "return tree ? Array.from(tree.children, row => row.textContent) : [];")
+
+    def row(self, number):
+        rows = self.screen_text()
+        return rows[number - 1] if len(rows) >= number else ""
