@@ -24,7 +24,8 @@ QString quoted(const QString& value)
     return "'" + value + "'";
 }
 
-constexpr uint kLongestIdleTimeout = 86400;
+// The longest period an option takes in seconds: a day.
+constexpr uint kLongestPeriod = 86400;
 constexpr uint kHighestPort = 65535;
 
 bool isDecimal(const QString& text)
@@ -134,7 +135,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return failure("unexpected argument " + quoted(argument) +
                        "; velmora takes options only (velmora --help lists them)");
     }
-    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout, &web}) {
+    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout, &web, &mqtt, &mqttId,
+                                             &mqttPasswordFile, &mqttCa, &mqttDiscoveryPrefix, &mqttPoll}) {
         if (parser.values(*valued).size() > 1) {
             return failure("--" + valued->names().constFirst() + " given more than once");
         }
@@ -155,7 +157,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
     if (parser.isSet(idleTimeout)) {
         const QString value = parser.value(idleTimeout);
-        const uint seconds = numberUpTo(value, kLongestIdleTimeout);
+        const uint seconds = numberUpTo(value, kLongestPeriod);
         if (seconds == 0) {
             return failure("--idle-timeout: expected a whole number of seconds from 1 to 86400, got " +
                            quoted(value));
@@ -216,13 +218,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.traceFile = parser.value(trace).toStdString();
     }
 
-    for (const QCommandLineOption* valued :
-         {&mqtt, &mqttId, &mqttPasswordFile, &mqttCa, &mqttDiscoveryPrefix, &mqttPoll}) {
-        if (parser.values(*valued).size() > 1) {
-            return failure("--" + valued->names().constFirst() + " given more than once");
-        }
-        if (valued != &mqtt && parser.isSet(*valued) && !parser.isSet(mqtt)) {
-            return failure("--" + valued->names().constFirst() + ": only with --mqtt URL");
+    for (const QCommandLineOption* setting :
+         {&mqttId, &mqttPasswordFile, &mqttCa, &mqttDiscoveryPrefix, &mqttPoll}) {
+        if (parser.isSet(*setting) && !parser.isSet(mqtt)) {
+            return failure("--" + setting->names().constFirst() + ": only with --mqtt URL");
         }
     }
     if (parser.isSet(mqtt)) {
@@ -271,7 +270,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         }
         if (parser.isSet(mqttPoll)) {
             const QString value = parser.value(mqttPoll);
-            const uint seconds = numberUpTo(value, kLongestIdleTimeout);
+            const uint seconds = numberUpTo(value, kLongestPeriod);
             if (seconds == 0) {
                 return failure("--mqtt-poll: expected a whole number of seconds from 1 to 86400, got " +
                                quoted(value));
