@@ -1,5 +1,6 @@
 #include "web/HttpConnection.h"
 
+#include "net/SocketBookkeeping.h"
 #include "web/HttpResponse.h"
 #include "web/MaskedFramesOnly.h"
 
@@ -16,9 +17,8 @@ namespace {
 // What goes to the socket at a time, and what it may hold before the next
 // part of an answer (or the next pipelined request) is taken on.
 constexpr qint64 kWriteChunk = 16 * 1024;
-// After a closing answer: how long, and how much, is read and dropped while
-// the peer takes the answer.
-constexpr int kLingerMs = 2000;
+// After a closing answer, while the peer takes it (for as long as any
+// transport drains): how much is read and dropped.
 constexpr qint64 kMostLingerBytes = 64 * 1024;
 
 }  // namespace
@@ -194,7 +194,7 @@ void HttpConnection::writeMore()
 void HttpConnection::closeAfterAnswer()
 {
     state_ = State::Closing;
-    deadline_.start(kLingerMs);
+    deadline_.start(net::kDrainTimeoutMs);
     halfClose();
     if (socket_ && socket_->bytesAvailable() > 0) {
         readyRead();
