@@ -1,5 +1,8 @@
 #pragma once
 
+#include "hardware/Hardware.h"
+#include "hardware/RelayBank.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +34,8 @@ struct ParsedTopic {
 // and the discovery configs under PREFIX/COMPONENT/ID/OBJECT/config.
 class Topics {
 public:
-    static constexpr int kFirstCommandChannel = 17;
-    static constexpr int kChannels = 64;
+    static constexpr int kFirstCommandChannel = hardware::Hardware::kFirstOwnedChannel;
+    static constexpr int kChannels = hardware::RelayBank::kChannels;
     static constexpr int kDacSettings = 32;
     static constexpr int kConverters = 4;
     static constexpr int kInputsPerConverter = 4;
