@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QPointer>
 
+#include <unistd.h>
+
 #include <limits>
 #include <stdexcept>
 
@@ -10,25 +12,19 @@ namespace velmora::net {
 
 TcpSocketControl::TcpSocketControl()
 {
-    QObject::connect(&server_, &QTcpServer::newConnection, &context_,
-                     [this] { takePendingConnections(); });
-    QObject::connect(&server_, &QTcpServer::acceptError, &context_,
-                     [this](QAbstractSocket::SocketError error) {
-                         events_().Winsock1_Error(
-                             console::SocketError{static_cast<int32_t>(error),
-                                         server_.errorString().toStdString()});
-                     });
 }
 
 TcpSocketControl::~TcpSocketControl()
 {
     // No event may reach the handlers while the sockets go.
-    QObject::disconnect(&server_, nullptr, &context_, nullptr);
+    acceptor_.close();
     if (connection_ != nullptr) {
         end_.drop(connection_);
+        delete connection_;
     }
     for (const auto& [id, socket] : pending_) {
         QObject::disconnect(socket, nullptr, &context_, nullptr);
+        delete socket;
     }
 }
 
@@ -52,16 +48,11 @@ std::optional<std::string> TcpSocketControl::Listen()
     if (connection_ != nullptr) {
         throw std::logic_error("TcpSocketControl::Listen: still connected; Close first");
     }
-    if (server_.isListening()) {
-        server_.close();
-    }
+    acceptor_.close();
     // Requests nobody accepted or refused belong to the listening that ended.
     turnAwayPending();
 
-    if (!server_.listen(QHostAddress::Any, localPort_)) {
-        return server_.errorString().toStdString();
-    }
-    return std::nullopt;
+    return acceptor_.listen(localPort_);
 }
 
 void TcpSocketControl::Close()
@@ -73,9 +64,7 @@ void TcpSocketControl::Close()
         socket->flush();
         closeAfterDrain(socket, [](QTcpSocket* closing) { closing->disconnectFromHost(); });
     }
-    if (server_.isListening()) {
-        server_.close();
-    }
+    acceptor_.close();
 }
 
 void TcpSocketControl::Accept(int32_t requestID)
@@ -143,21 +132,21 @@ void TcpSocketControl::turnAwayPending()
 
 uint16_t TcpSocketControl::serverPort() const
 {
-    return server_.isListening() ? server_.serverPort() : 0;
+    return acceptor_.port();
 }
 
-void TcpSocketControl::takePendingConnections()
+void TcpSocketControl::arrived(int descriptor)
 {
-    // The handler may Close the server, which drops the rest of its queue.
-    while (server_.hasPendingConnections()) {
-        QTcpSocket* socket = server_.nextPendingConnection();
-        if (socket == nullptr) {
-            break;
-        }
-        const int32_t requestID = requestIds_.next();
-        pending_[requestID] = socket;
-        events_().Winsock1_ConnectionRequest(requestID);
+    auto* socket = new QTcpSocket();
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
     }
+    // The handler may Close, and the acceptor then takes no more.
+    const int32_t requestID = requestIds_.next();
+    pending_[requestID] = socket;
+    events_().Winsock1_ConnectionRequest(requestID);
 }
 
 void TcpSocketControl::watchConnection(QTcpSocket* socket)

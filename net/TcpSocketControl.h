@@ -1,12 +1,12 @@
 #pragma once
 
+#include "net/Acceptor.h"
 #include "net/EventSink.h"
 #include "net/RequestIds.h"
 #include "net/SocketBookkeeping.h"
 #include "net/Transport.h"
 
 #include <QObject>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdint>
@@ -46,16 +46,16 @@ public:
 
     // The port actually listened on; 0 while not listening.
     uint16_t serverPort() const;
-    bool isListening() const { return server_.isListening(); }
+    bool isListening() const { return acceptor_.isListening(); }
     bool isConnected() const { return connection_ != nullptr; }
 
 private:
-    void takePendingConnections();
+    void arrived(int descriptor);
     void watchConnection(QTcpSocket* socket);
     void discard(QTcpSocket* socket);
     QTcpSocket* pending(int32_t requestID) const;
 
-    QTcpServer server_;
+    Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }};
     // Receiver of every connection we make, so that dropping one socket's
     // signals leaves the others alone.
     QObject context_;

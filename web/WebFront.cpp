@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -38,19 +37,6 @@ std::string peerOf(qintptr descriptor)
 
 }  // namespace
 
-// Hands every accepted descriptor to the front, which alone decides whether
-// it becomes a socket.
-class WebFront::Listener : public QTcpServer {
-public:
-    explicit Listener(std::function<void(qintptr)> arrived) : arrived_(std::move(arrived)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { arrived_(descriptor); }
-
-private:
-    std::function<void(qintptr)> arrived_;
-};
-
 WebFront::WebFront()
     : machineName_(QHostInfo::localHostName().toStdString()), admission_(net::isLocalPeer)
 {
@@ -60,17 +46,11 @@ WebFront::WebFront()
             pages_[*resource] = file.readAll();
         }
     }
-    acceptRetry_.setSingleShot(true);
-    QObject::connect(&acceptRetry_, &QTimer::timeout, &context_, [this] {
-        if (listener_) {
-            listener_->resumeAccepting();
-        }
-    });
 }
 
 WebFront::~WebFront()
 {
-    listener_.reset();
+    acceptor_.close();
     for (auto& [id, connection] : connections_) {
         connection.http.reset();
         // Once upgraded, a socket goes with its QWebSocket; until then, with us.
@@ -82,24 +62,12 @@ WebFront::~WebFront()
 
 std::optional<std::string> WebFront::listen(uint16_t port)
 {
-    if (listener_) {
-        return std::string("already listening");
-    }
-    auto listener = std::make_unique<Listener>([this](qintptr descriptor) { arrived(descriptor); });
-    // Out of descriptors, Qt stops accepting and says so; we try again later
-    // instead of at once, which would spin.
-    QObject::connect(listener.get(), &QTcpServer::acceptError, &context_,
-                     [this](QAbstractSocket::SocketError) { acceptRetry_.start(kAcceptRetryMs); });
-    if (!listener->listen(QHostAddress::Any, port)) {
-        return listener->errorString().toStdString();
-    }
-    listener_ = std::move(listener);
-    return std::nullopt;
+    return acceptor_.listen(port);
 }
 
 uint16_t WebFront::serverPort() const
 {
-    return listener_ ? listener_->serverPort() : 0;
+    return acceptor_.port();
 }
 
 std::size_t WebFront::mostConnections()

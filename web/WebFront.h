@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/Acceptor.h"
 #include "web/HttpConnection.h"
 #include "web/WebRouter.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +32,13 @@ namespace velmora::web {
 // mostConnections() connections, kMostConnectionsPerPeer of them from one
 // address; at a bound, the oldest connection that waits idle for a request
 // makes room, and with none the new one is closed unread. When the system
-// has no descriptor left, accepting pauses for kAcceptRetryMs.
+// has no descriptor left, accepting pauses (net::Acceptor).
 class WebFront {
 public:
     static constexpr std::size_t kMostConnections = 256;
     static constexpr std::size_t kMostConnectionsPerPeer = 32;
     // Descriptors never taken by the web port: the console's, the broker's, Qt's.
     static constexpr std::size_t kReservedDescriptors = 64;
-    static constexpr int kAcceptRetryMs = 1000;
 
     // Takes an upgraded socket and owns it from then on.
     using SocketTaker = std::function<void(QWebSocket*)>;
@@ -71,7 +70,6 @@ public:
     static std::size_t mostConnections();
 
 private:
-    class Listener;
     struct Connection {
         std::string peer;
         QPointer<QTcpSocket> socket;  // null once gone, whoever ended it
@@ -95,8 +93,7 @@ private:
     Admission admission_;
     uint64_t nextId_ = 1;
     std::map<uint64_t, Connection> connections_;  // by age, oldest first
-    std::unique_ptr<Listener> listener_;
-    QTimer acceptRetry_;
+    net::Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }};
     // Receiver of our connections to the sockets; goes first.
     QObject context_;
 };

@@ -222,6 +222,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
+        // Only these three, wherever the test runs: what ctest or a shell
+        // left open would change the server's descriptor table.
+        ::close_range(3, ~0U, 0);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -438,10 +438,13 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     // No descriptor left: the limit at the highest one open. A new one is
     // refused (EMFILE; accepting pauses and is tried again later) or takes a
     // gap below and is closed at once, the web port's share being none.
+    // Both ports then wait; neither may spin.
     std::this_thread::sleep_for(500ms);
     lowerTo(highestDescriptor(pid()) + 1);
     std::vector<RawClient> waiting;
     for (int i = 0; i < 20; ++i) waiting.emplace_back("127.0.3.1", RawClient::kFirstSourcePort + 2400 + i, webPort_);
+    // And one for the console port, which pauses the same way.
+    waiting.emplace_back("127.0.3.2", RawClient::kFirstSourcePort + 2420, port_);
     const double cpuBefore = cpuSeconds(pid());
     std::this_thread::sleep_for(10s);
     const double cpuUsed = cpuSeconds(pid()) - cpuBefore;

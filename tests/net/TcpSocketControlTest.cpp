@@ -240,7 +240,7 @@ TEST(TcpSocketControlAddress, IPv4AndMappedIPv4AreDottedAndOtherIPv6IsIPv6Text)
     }
 }
 
-TEST_F(TcpSocketControlTest, FailedAcceptWhileListeningIsAnErrorAndAFreshListenServesTheNextClient)
+TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingClientIsServedOnceOneIsFree)
 {
     // The client's descriptor is made first; connecting needs no other.
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -257,22 +257,21 @@ TEST_F(TcpSocketControlTest, FailedAcceptWhileListeningIsAnErrorAndAFreshListenS
     {
         DescriptorsExhausted exhausted;
         connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
-        ASSERT_TRUE(spinUntil([&] { return !events_.events.empty(); }))
-            << "a listener that cannot accept must say so, or it serves nobody again";
+        EXPECT_FALSE(spinUntil([&] { return !events_.events.empty(); }, 300))
+            << "nothing to report: the client waits in the backlog";
     }
-    close(client);
-    EXPECT_EQ(events_.count(Event::Kind::Error), 1);
-    EXPECT_TRUE(events_.requests().empty());
-
-    // What the console answers with: Close, then Listen on the same port.
-    socket_.Close();
-    ASSERT_EQ(socket_.Listen(), std::nullopt);
-    auto next = connectClient();
-    const int32_t id = waitForRequest(1);
+    // Tried again by itself, without a fresh Listen.
+    ASSERT_TRUE(spinUntil([&] { return !events_.requests().empty(); }, 3 * Acceptor::kRetryMs))
+        << "the waiting client must be taken once a descriptor is free";
+    EXPECT_EQ(events_.count(Event::Kind::Error), 0);
+    const int32_t id = events_.requests().front();
     socket_.Close();
     socket_.Accept(id);
     socket_.SendData("ok");
-    EXPECT_EQ(readAll(*next, 2), "ok");
+    char got[2] = {};
+    ASSERT_TRUE(spinUntil([&] { return recv(client, got, sizeof got, MSG_PEEK) == 2; }));
+    EXPECT_EQ(std::string(got, 2), "ok");
+    close(client);
 }
 
 TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)

@@ -1,0 +1,121 @@
+#include "net/Acceptor.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora::net {
+
+namespace {
+
+// At most this many accepts per wake-up, so that a flood of connections
+// leaves the event loop to the rest of the program in between.
+constexpr int kAcceptsPerWake = 64;
+
+// An error that belongs to one connection, not to the listener: that one is
+// gone, the next may be fine (accept(2) passes pending network errors on).
+bool oneConnectionFailed(int error)
+{
+    switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+Acceptor::Acceptor(Arrived arrived) : arrived_(std::move(arrived))
+{
+    retry_.setSingleShot(true);
+    QObject::connect(&retry_, &QTimer::timeout, &context_, [this] {
+        if (notifier_) {
+            notifier_->setEnabled(true);
+            acceptWaiting();
+        }
+    });
+}
+
+Acceptor::~Acceptor()
+{
+    close();
+}
+
+std::optional<std::string> Acceptor::listen(uint16_t port)
+{
+    if (isListening()) {
+        return std::string("already listening");
+    }
+    // Qt binds as the rest of the program does (dual stack, address reuse)
+    // and words its errors; we keep a duplicate of its socket and let Qt's go.
+    QTcpServer server;
+    if (!server.listen(QHostAddress::Any, port)) {
+        return server.errorString().toStdString();
+    }
+    const int descriptor = ::fcntl(static_cast<int>(server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return std::string("cannot keep the listening socket: ") + std::strerror(errno);
+    }
+    port_ = server.serverPort();
+    server.close();
+    // The duplicate shares the open file, O_NONBLOCK included.
+    descriptor_ = descriptor;
+    notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { acceptWaiting(); });
+    return std::nullopt;
+}
+
+void Acceptor::close()
+{
+    retry_.stop();
+    // close() may come from inside the notifier's own signal.
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
+    }
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+void Acceptor::acceptWaiting()
+{
+    for (int i = 0; i < kAcceptsPerWake && isListening(); ++i) {
+        const int accepted = ::accept4(descriptor_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted >= 0) {
+            arrived_(accepted);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        }
+        if (oneConnectionFailed(errno)) {
+            continue;
+        }
+        // Out of descriptors or memory (or a listener gone wrong): the
+        // connections wait in the backlog until we try again.
+        notifier_->setEnabled(false);
+        retry_.start(kRetryMs);
+        return;
+    }
+}
+
+}  // namespace velmora::net

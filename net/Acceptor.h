@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::net {
+
+// A listening TCP socket on every address (IPv4 and IPv6) that accepts by
+// itself. Under QTcpServer a full descriptor table (EMFILE, ENFILE) kept the
+// event loop retrying the accept, a whole core; here accepting pauses for
+// kRetryMs instead, the connections wait in the kernel's backlog meanwhile,
+// and it goes on by itself. Runs on the Qt event thread.
+class Acceptor {
+public:
+    static constexpr int kRetryMs = 1000;
+
+    // Gets every accepted descriptor (non-blocking, close-on-exec) and owns
+    // it from then on. It may close() the acceptor, which then accepts no
+    // more; it must not destroy it.
+    using Arrived = std::function<void(int descriptor)>;
+
+    explicit Acceptor(Arrived arrived);
+    ~Acceptor();
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+    // 0 lets the system choose (see port). Nothing when listening, else why
+    // not, in Qt's words.
+    std::optional<std::string> listen(uint16_t port);
+    void close();
+    bool isListening() const { return descriptor_ >= 0; }
+    // 0 while not listening.
+    uint16_t port() const { return isListening() ? port_ : 0; }
+
+private:
+    void acceptWaiting();
+
+    Arrived arrived_;
+    int descriptor_ = -1;
+    uint16_t port_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer retry_;
+    QObject context_;
+};
+
+}  // namespace velmora::net
