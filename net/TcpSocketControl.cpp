@@ -20,11 +20,9 @@ TcpSocketControl::~TcpSocketControl()
     acceptor_.close();
     if (connection_ != nullptr) {
         end_.drop(connection_);
-        delete connection_;
     }
     for (const auto& [id, socket] : pending_) {
         QObject::disconnect(socket, nullptr, &context_, nullptr);
-        delete socket;
     }
 }
 
@@ -137,7 +135,8 @@ uint16_t TcpSocketControl::serverPort() const
 
 void TcpSocketControl::arrived(int descriptor)
 {
-    auto* socket = new QTcpSocket();
+    // Ours until deleted, closing ones included: they go with us at the latest.
+    auto* socket = new QTcpSocket(&context_);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
         delete socket;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -249,11 +250,16 @@ TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingCli
     server.sin_family = AF_INET;
     server.sin_port = htons(port_);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // UndefinedBehaviorSanitizer checks a virtual call's dynamic type the first
+    // UndefinedBehaviorSanitizer checks a member call's dynamic type the first
     // time it meets it, reading the object through a pipe; with no descriptor
-    // left it would call the events invalid. It meets them here, before.
+    // left it would call the object invalid. It meets the events, and the
+    // notifier that pausing disables, here, before.
     static_cast<SocketEvents&>(events_).Winsock1_Error({});
     events_.events.clear();
+    {
+        QSocketNotifier probe(client, QSocketNotifier::Write);
+        probe.setEnabled(false);
+    }
     {
         DescriptorsExhausted exhausted;
         connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
