@@ -5,7 +5,6 @@
 #include "hardware/Hardware.h"
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -52,9 +51,6 @@ public:
     // The kick poll; also retries a listen that failed at a restart, and
     // drops a client that has sent nothing for the idle timeout.
     void Timer2_Timer();
-
-    // Unread output above this ends the connection.
-    static constexpr std::size_t kMostBytesWaiting = console::kMostBytesWaiting;
 
     // Screen operations: each text goes out as its cursor-position sequence,
     // then the text, as two sends.

@@ -24,7 +24,7 @@ public:
     }
     void Winsock1_Error(const console::SocketError& error) override
     {
-        // A listener's error (a failed accept) concerns the console too.
+        // One while nobody is served is a listener's, and concerns the console too.
         if (owner_.served_ == nullptr || owner_.fromServed(transport_)) {
             owner_.events_().Winsock1_Error(error);
         }

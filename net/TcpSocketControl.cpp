@@ -10,9 +10,7 @@
 
 namespace velmora::net {
 
-TcpSocketControl::TcpSocketControl()
-{
-}
+TcpSocketControl::TcpSocketControl() = default;
 
 TcpSocketControl::~TcpSocketControl()
 {

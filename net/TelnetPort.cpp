@@ -51,16 +51,17 @@ void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
     // Read even when held back, or it would pile up.
     const std::string chunk = transport_.GetData();
     const HttpGuard::Verdict verdict = guard_.feed(chunk);
-    if (const std::string why(HttpGuard::closeReason(verdict)); !why.empty()) {
-        endConnection(why);
-        return;
-    }
+    // Keys, the way of every chunk once the opening is judged; only a
+    // closing verdict needs its reason looked up.
     if (verdict == HttpGuard::Verdict::NotHttp) {
         TelnetProtocol::Input input = telnet_.receive(chunk);
         for (const std::string& reply : input.replies) {
             transport_.SendData(reply);
         }
         keys_ += input.data;
+    } else if (const std::string_view why = HttpGuard::closeReason(verdict); !why.empty()) {
+        endConnection(why);
+        return;
     }
     events_().Winsock1_DataArrival(static_cast<int32_t>(keys_.size()));
 }
@@ -75,7 +76,7 @@ void TelnetPort::Winsock1_Error(const console::SocketError& error)
     events_().Winsock1_Error(error);
 }
 
-void TelnetPort::endConnection(const std::string& why)
+void TelnetPort::endConnection(std::string_view why)
 {
     diagnostics_ << "closed the connection from " << transport_.RemoteHostIP() << ": " << why << '\n'
                  << std::flush;

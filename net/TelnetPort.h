@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::net {
 
@@ -60,7 +61,7 @@ private:
     void Winsock1_Error(const console::SocketError& error) override;
 
     // Says why on diagnostics and reports the end as a close.
-    void endConnection(const std::string& why);
+    void endConnection(std::string_view why);
 
     Transport& transport_;
     std::ostream& diagnostics_;

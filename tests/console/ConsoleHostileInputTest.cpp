@@ -148,14 +148,14 @@ TEST_F(ConsoleHostileInput, OutputLeftWaitingAbove256KBAfterAChunkDropsTheClient
     enter();  // channel 1 on
     ASSERT_EQ(relaysOn(), std::vector<int>{1});
 
-    socket.waiting = console::Console::kMostBytesWaiting;
+    socket.waiting = console::kMostBytesWaiting;
     receiveAll({kEsc, kEsc});
     EXPECT_TRUE(socket.connected) << "256 KB exactly is still allowed";
     console.Timer1_Timer();
     console.Timer2_Timer();
     EXPECT_TRUE(socket.connected);
 
-    socket.waiting = console::Console::kMostBytesWaiting + 1;
+    socket.waiting = console::kMostBytesWaiting + 1;
     console.Timer2_Timer();
     EXPECT_TRUE(socket.connected) << "only what the client sends grows the output";
     socket.clearLog();

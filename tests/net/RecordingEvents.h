@@ -2,9 +2,6 @@
 
 #include "console/SocketControl.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -71,15 +68,5 @@ public:
     // After a close or an error, as the console restarts.
     std::function<void()> onEnd;
 };
-
-// Runs the event loop for a while, to catch events that should not come.
-inline void spinFor(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
 
 }  // namespace velmora::testing

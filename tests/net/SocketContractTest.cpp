@@ -2,7 +2,6 @@
 // run against TCP and against the web console's WebSocket, each with a real
 // client of its kind on loopback.
 
-#include "net/ClientSocketControl.h"
 #include "net/TcpSocketControl.h"
 #include "net/WebSocketControl.h"
 #include "tests/net/RecordingEvents.h"
@@ -126,7 +125,6 @@ public:
     }
     Transport& transport() override { return control_; }
     std::unique_ptr<Peer> connect() override { return std::make_unique<WebPeer>(web_.serverPort()); }
-    std::string diagnostics() const { return diagnostics_.str(); }
 
 private:
     std::ostringstream diagnostics_;

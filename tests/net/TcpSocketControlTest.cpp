@@ -2,8 +2,6 @@
 #include "tests/net/RecordingEvents.h"
 #include "tests/support/SpinUntil.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -20,7 +18,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,7 +29,6 @@ namespace {
 using console::SocketError;
 using console::SocketEvents;
 
-using namespace std::string_literals;
 using testing::Event;
 using testing::RecordingEvents;
 using testing::spinFor;

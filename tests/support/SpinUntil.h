@@ -21,4 +21,10 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000)
     return true;
 }
 
+// Runs the event loop for a while, to catch events that should not come.
+inline void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
 }  // namespace velmora::testing
