@@ -100,15 +100,14 @@ void WebFront::arrived(qintptr descriptor)
         ::close(static_cast<int>(descriptor));
         return;
     }
-    QTcpSocket* socket = adopt(descriptor, peer);
-    if (socket == nullptr) {
+    HttpConnection* http = adopt(descriptor, peer);
+    if (http == nullptr) {
         return;
     }
-    HttpConnection& http = *connections_.rbegin()->second.http;
     if (admission_(peer)) {
-        http.serve();
+        http->serve();
     } else {
-        http.refuse(notServedResponse(peer));
+        http->refuse(notServedResponse(peer));
     }
 }
 
@@ -143,7 +142,7 @@ bool WebFront::makeRoom(const std::string& peer)
     return true;
 }
 
-QTcpSocket* WebFront::adopt(qintptr descriptor, const std::string& peer)
+HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
 {
     auto* socket = new QTcpSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -160,7 +159,7 @@ QTcpSocket* WebFront::adopt(qintptr descriptor, const std::string& peer)
             connections_.at(id).upgraded = true;
             upgrade(upgraded, route);
         });
-    return socket;
+    return connection.http.get();
 }
 
 void WebFront::upgrade(QTcpSocket* socket, const Route& route)

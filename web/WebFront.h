@@ -83,7 +83,8 @@ private:
     // Whether a connection from `peer` may be added, once an idle one made
     // room if one had to.
     bool makeRoom(const std::string& peer);
-    QTcpSocket* adopt(qintptr descriptor, const std::string& peer);
+    // The new connection, not yet reading; nothing if the socket would not take the descriptor.
+    HttpConnection* adopt(qintptr descriptor, const std::string& peer);
     void upgrade(QTcpSocket* socket, const Route& route);
 
     PageData pages_;
