@@ -122,9 +122,10 @@ bool WebFront::makeRoom(const std::string& peer)
     }
     // What goes to make room: the oldest connection that is closing anyway,
     // else the oldest idle keep-alive one (its client opens another when it
-    // needs one). At once, so that its descriptor is free for the new one.
+    // needs one). At once, so that its descriptor is free for the new one. An
+    // upgraded connection is neither.
     const auto mayGo = [&](const Connection& connection) {
-        return connection.http && !connection.upgraded && (!peerFull || connection.peer == peer);
+        return connection.http && (!peerFull || connection.peer == peer);
     };
     auto victim = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
         return mayGo(entry.second) && entry.second.http->closing();
@@ -150,15 +151,11 @@ HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
         delete socket;
         return nullptr;
     }
-    const uint64_t id = nextId_++;
-    Connection& connection = connections_[id];
+    Connection& connection = connections_[nextId_++];
     connection.peer = peer;
     connection.socket = socket;
     connection.http = std::make_unique<HttpConnection>(
-        socket, pages_, machineName_, [this, id](QTcpSocket* upgraded, const Route& route) {
-            connections_.at(id).upgraded = true;
-            upgrade(upgraded, route);
-        });
+        socket, pages_, machineName_, [this](QTcpSocket* upgraded, const Route& route) { upgrade(upgraded, route); });
     return connection.http.get();
 }
 

@@ -74,7 +74,6 @@ private:
         std::string peer;
         QPointer<QTcpSocket> socket;  // null once gone, whoever ended it
         std::unique_ptr<HttpConnection> http;
-        bool upgraded = false;  // a QWebSocket owns the socket
     };
 
     void arrived(qintptr descriptor);
