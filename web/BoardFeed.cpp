@@ -19,6 +19,12 @@ namespace {
 constexpr quint64 kLargestMessage = 1024;
 constexpr int kReadings = 16;
 
+// More is waiting for the viewer than it may keep waiting: it does not read.
+bool backedUp(const QWebSocket* viewer)
+{
+    return static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting;
+}
+
 template <typename Values>
 QJsonArray jsonArray(const Values& values)
 {
@@ -107,8 +113,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
     outputCheck_.start();
     net::checkAfterEachRead(viewer, &context_, [this, viewer] {
         // Once dropped, its socket may still read while it drains.
-        if (std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end() &&
-            static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting) {
+        if (std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end() && backedUp(viewer)) {
             drop(viewer, nullptr);
         }
     });
@@ -118,7 +123,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
 
 void BoardFeed::send(QWebSocket* viewer, const QByteArray& message)
 {
-    if (static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting) {
+    if (backedUp(viewer)) {
         drop(viewer, nullptr);
         return;
     }
@@ -139,7 +144,7 @@ void BoardFeed::dropViewersThatDoNotRead()
 {
     const std::vector<QWebSocket*> viewers = viewers_;
     for (QWebSocket* viewer : viewers) {
-        if (static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting) {
+        if (backedUp(viewer)) {
             drop(viewer, nullptr);
         }
     }

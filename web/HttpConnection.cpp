@@ -96,7 +96,7 @@ void HttpConnection::timedOut()
     if (!socket_) {
         return;
     }
-    if (state_ == State::Reading && socket_->bytesAvailable() == 0 && bodyToSkip_ == 0) {
+    if (idle()) {
         closeAfterAnswer();  // idle: a quiet close, as keep-alive clients expect
     } else {
         abortNow();

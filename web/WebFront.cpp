@@ -100,15 +100,14 @@ void WebFront::arrived(qintptr descriptor)
         ::close(static_cast<int>(descriptor));
         return;
     }
-    QTcpSocket* socket = adopt(descriptor, peer);
-    if (socket == nullptr) {
+    HttpConnection* http = adopt(descriptor, peer);
+    if (http == nullptr) {
         return;
     }
-    HttpConnection& http = *connections_.rbegin()->second.http;
     if (admission_(peer)) {
-        http.serve();
+        http->serve();
     } else {
-        http.refuse(notServedResponse(peer));
+        http->refuse(notServedResponse(peer));
     }
 }
 
@@ -123,9 +122,10 @@ bool WebFront::makeRoom(const std::string& peer)
     }
     // What goes to make room: the oldest connection that is closing anyway,
     // else the oldest idle keep-alive one (its client opens another when it
-    // needs one). At once, so that its descriptor is free for the new one.
+    // needs one). At once, so that its descriptor is free for the new one. An
+    // upgraded connection is neither.
     const auto mayGo = [&](const Connection& connection) {
-        return connection.http && !connection.upgraded && (!peerFull || connection.peer == peer);
+        return connection.http && (!peerFull || connection.peer == peer);
     };
     auto victim = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
         return mayGo(entry.second) && entry.second.http->closing();
@@ -143,7 +143,7 @@ bool WebFront::makeRoom(const std::string& peer)
     return true;
 }
 
-QTcpSocket* WebFront::adopt(qintptr descriptor, const std::string& peer)
+HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
 {
     auto* socket = new QTcpSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -151,16 +151,12 @@ QTcpSocket* WebFront::adopt(qintptr descriptor, const std::string& peer)
         delete socket;
         return nullptr;
     }
-    const uint64_t id = nextId_++;
-    Connection& connection = connections_[id];
+    Connection& connection = connections_[nextId_++];
     connection.peer = peer;
     connection.socket = socket;
     connection.http = std::make_unique<HttpConnection>(
-        socket, pages_, machineName_, [this, id](QTcpSocket* upgraded, const Route& route) {
-            connections_.at(id).upgraded = true;
-            upgrade(upgraded, route);
-        });
-    return socket;
+        socket, pages_, machineName_, [this](QTcpSocket* upgraded, const Route& route) { upgrade(upgraded, route); });
+    return connection.http.get();
 }
 
 void WebFront::upgrade(QTcpSocket* socket, const Route& route)

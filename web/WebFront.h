@@ -74,7 +74,6 @@ private:
         std::string peer;
         QPointer<QTcpSocket> socket;  // null once gone, whoever ended it
         std::unique_ptr<HttpConnection> http;
-        bool upgraded = false;  // a QWebSocket owns the socket
     };
 
     void arrived(qintptr descriptor);
@@ -83,7 +82,8 @@ private:
     // Whether a connection from `peer` may be added, once an idle one made
     // room if one had to.
     bool makeRoom(const std::string& peer);
-    QTcpSocket* adopt(qintptr descriptor, const std::string& peer);
+    // The new connection, not yet reading; nothing if the socket would not take the descriptor.
+    HttpConnection* adopt(qintptr descriptor, const std::string& peer);
     void upgrade(QTcpSocket* socket, const Route& route);
 
     PageData pages_;

@@ -1,5 +1,6 @@
 #include "web/WebRouter.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::web {
@@ -28,10 +29,17 @@ constexpr std::array<PageFile, 7> kPageFiles{{
     {"/favicon.ico", ":/web/favicon.svg", kSvg},
 }};
 
-constexpr std::array<std::string_view, 7> kResources{
-    ":/web/index.html", ":/web/console.js", ":/web/console.css", ":/web/xterm.js",
-    ":/web/xterm.css",  ":/web/favicon.svg", "",
-};
+// Every resource of the files above once, then empty entries to end the list.
+constexpr auto kResources = [] {
+    std::array<std::string_view, kPageFiles.size() + 1> resources{};
+    auto end = resources.begin();
+    for (const PageFile& file : kPageFiles) {
+        if (std::find(resources.begin(), end, file.resource) == end) {
+            *end++ = file.resource;
+        }
+    }
+    return resources;
+}();
 
 Route refusal(int status, bool keepAlive = false) {
     Route answer;

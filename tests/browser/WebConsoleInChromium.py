@@ -10,7 +10,6 @@ Chromium, its driver or Selenium is missing.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -27,23 +26,10 @@ try:
 except ImportError:
     webdriver = None
 
-from browser_support import TerminalReading, free_port, local_chromium_options, wait_until
+import browser_support
+from browser_support import TerminalReading, free_port, local_chromium_options, wait_listening, wait_until
 
-SKIP = 77
 VELMORA, ARTIFACTS = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else (None, None)
-
-
-def wait_listening(port, process, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.02)
-    return False
 
 
 class WebConsoleInChromium(TerminalReading, unittest.TestCase):
@@ -150,10 +136,4 @@ class WebConsoleInChromium(TerminalReading, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-        print("chromium, chromium-driver or python3-selenium not found: browser test skipped")
-        sys.exit(SKIP)
-    if VELMORA is None:
-        sys.exit(__doc__)
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    browser_support.main(__doc__)

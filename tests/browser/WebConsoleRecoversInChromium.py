@@ -30,9 +30,9 @@ try:
 except ImportError:
     webdriver = None
 
-from browser_support import TerminalReading, free_port, local_chromium_options, wait_until
+import browser_support
+from browser_support import TerminalReading, free_port, local_chromium_options, wait_listening, wait_until
 
-SKIP = 77
 VELMORA, ARTIFACTS = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else (None, None)
 
 # Phones as the page meets them: CSS pixels, three device pixels to each, touch.
@@ -53,15 +53,9 @@ class Server:
         self.process = subprocess.Popen(
             [VELMORA, "--headless", "--port", str(self.port), "--web", str(self.web_port)] + self.options,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and self.process.poll() is None:
-            try:
-                with socket.create_connection(("127.0.0.1", self.web_port), timeout=0.2):
-                    return
-            except OSError:
-                time.sleep(0.02)
-        self.stderr.seek(0)
-        raise RuntimeError("velmora did not listen on the web port: " + self.stderr.read())
+        if not wait_listening(self.web_port, self.process):
+            self.stderr.seek(0)
+            raise RuntimeError("velmora did not listen on the web port: " + self.stderr.read())
 
     def stop(self, how=signal.SIGTERM):
         self.process.send_signal(how)
@@ -387,10 +381,4 @@ class WebConsoleOnAnotherComputer(TerminalReading, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-        print("chromium, chromium-driver or python3-selenium not found: browser test skipped")
-        sys.exit(SKIP)
-    if VELMORA is None:
-        sys.exit(__doc__)
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    browser_support.main(__doc__)

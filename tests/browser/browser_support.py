@@ -1,12 +1,18 @@
 """What the browser tests share: headless Chromium as they start it (Debian's
 chromium, a profile of its own, nothing fetched from outside, no name
 resolved but loopback), reading the terminal as a screen reader does, a
-free port, and waiting for a condition."""
+free port, waiting for a condition or for the server to listen, and running
+a test script."""
 
+import importlib.util
 import os
 import shutil
 import socket
+import sys
 import time
+import unittest
+
+SKIP = 77
 
 
 def local_chromium_options(profile_dir):
@@ -42,6 +48,34 @@ def wait_until(condition, timeout=5.0):
             return value
         time.sleep(0.05)
     return condition()
+
+
+def wait_listening(port, process, timeout=5.0):
+    """Whether the process listens on the loopback port within the time;
+    False at once if it ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def main(usage):
+    """Runs the calling script's tests, given VELMORA and ARTIFACTS_DIR; exit
+    77 (skipped) when Chromium, its driver or Selenium is missing."""
+    if (importlib.util.find_spec("selenium") is None or not shutil.which("chromium")
+            or not shutil.which("chromedriver")):
+        print("chromium, chromium-driver or python3-selenium not found: browser test skipped")
+        sys.exit(SKIP)
+    if len(sys.argv) != 3:
+        sys.exit(usage)
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 class TerminalReading:

@@ -108,6 +108,14 @@ std::size_t highestDescriptor(pid_t pid) {
     return highest;
 }
 
+// A WebSocket upgrade of `path` as the page on 127.0.0.1:port asks for it.
+std::string upgradeRequest(std::uint16_t port, const std::string& path) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
 // A WebSocket client on a bare socket with the smallest receive buffer the
 // kernel gives, so that what the server sends it and it does not read stays
 // on the server's side. It reads only up to the pinging; its frames are
@@ -127,10 +135,7 @@ public:
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-        const std::string host = "127.0.0.1:" + std::to_string(port);
-        sendAll("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        sendAll(upgradeRequest(port, path));
         opened_ = readUntil("\r\n\r\n", 3s).rfind("HTTP/1.1 101 ", 0) == 0;
     }
     PingingClient(const PingingClient&) = delete;
@@ -498,11 +503,8 @@ TEST_F(WebPort, ABoardViewerThatPingsAndNeverReadsIsDroppedAtTheBoundAndTheConso
 TEST_F(WebPort, AnUnmaskedClientFrameClosesTheWebSocketBeforeItActs) {
     startWeb();
     const auto upgraded = [this](const std::string& path) {
-        const std::string host = "127.0.0.1:" + std::to_string(webPort_);
         TcpClient client = webClient();
-        client.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        client.send(upgradeRequest(webPort_, path));
         EXPECT_EQ(client.readUntil("\r\n", 3s), "HTTP/1.1 101 Switching Protocols\r\n");
         client.readFor(300ms);  // the rest of the handshake and the first screen or board
         return client;

@@ -73,9 +73,9 @@ function fitTerminal() {
   }
 }
 
-function send(text) {
+function send(bytes) {
   if (consoleSocket && consoleSocket.readyState === WebSocket.OPEN) {
-    consoleSocket.send(encoder.encode(text));
+    consoleSocket.send(bytes);
   }
 }
 
@@ -214,15 +214,11 @@ function keysBackToTerminal(event) {
   else terminal.focus();
 }
 
-terminal.onData(send);
-terminal.onBinary((data) => {
-  if (consoleSocket && consoleSocket.readyState === WebSocket.OPEN) {
-    consoleSocket.send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff));
-  }
-});
+terminal.onData((text) => send(encoder.encode(text)));
+terminal.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 for (const button of keyButtons) {
   button.addEventListener('click', (event) => {
-    send(KEYS[button.dataset.key]);
+    send(encoder.encode(KEYS[button.dataset.key]));
     keysBackToTerminal(event);
   });
 }
