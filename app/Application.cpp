@@ -4,6 +4,7 @@
 #include "hardware/sim/SimulatedBoard.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleHost.h"
+#include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
 #include "app/PrefixedLines.h"
@@ -102,23 +103,14 @@ web::AnalogView analogView(const hardware::SimulatedBoard& board)
     return view;
 }
 
-// The window module: beside the executable in the build tree, in the private
-// library directory once installed; or why it cannot be had.
+// The window module, or why it cannot be had.
 const WindowModule* loadWindowModule(std::string& failure)
 {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        failure = "cannot find the executable: " + error.message();
+    const std::filesystem::path module = moduleFile(VELMORA_WINDOW_MODULE, failure);
+    if (module.empty()) {
         return nullptr;
     }
     // Never unloaded: the application object and the window run its code.
-    const std::filesystem::path directory = executable.parent_path();
-    std::filesystem::path module = directory / VELMORA_WINDOW_MODULE;
-    if (!std::filesystem::exists(module, error)) {
-        module = (directory / VELMORA_MODULE_DIR_FROM_PROGRAM / VELMORA_WINDOW_MODULE)
-                     .lexically_normal();
-    }
     QLibrary library(QString::fromStdString(module.string()));
     const auto entry = reinterpret_cast<WindowModuleEntry>(library.resolve(kWindowModuleEntry));
     if (entry == nullptr) {

@@ -1,5 +1,6 @@
 #include "app/MqttSetup.h"
 
+#include "app/ModuleFile.h"
 #include "mqtt/MqttModule.h"
 #include "mqtt/Password.h"
 #include "mqtt/Topics.h"
@@ -29,18 +30,12 @@ std::string busName(const Options& options) {
     return name.empty() ? "ppdev" : name;
 }
 
-// Beside the executable in the build tree, in the private library directory
-// once installed.
+// Never unloaded: the bridge runs its code.
 const mqtt::MqttModule& loadMqttModule() {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        throw MqttSetupError("mqtt: cannot find the executable: " + error.message());
-    }
-    const std::filesystem::path directory = executable.parent_path();
-    std::filesystem::path module = directory / VELMORA_MQTT_MODULE;
-    if (!std::filesystem::exists(module, error)) {
-        module = (directory / VELMORA_MODULE_DIR_FROM_PROGRAM / VELMORA_MQTT_MODULE).lexically_normal();
+    std::string failure;
+    const std::filesystem::path module = moduleFile(VELMORA_MQTT_MODULE, failure);
+    if (module.empty()) {
+        throw MqttSetupError("mqtt: " + failure);
     }
     QLibrary library(QString::fromStdString(module.string()));
     const auto entry = reinterpret_cast<mqtt::MqttModuleEntry>(library.resolve(mqtt::kMqttModuleEntry));

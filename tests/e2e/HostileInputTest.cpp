@@ -14,7 +14,6 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,15 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kStartupTransactions = 48;
 // A toggle: every expander read back, then one write.
 constexpr std::size_t kToggleTransactions = 9;
-
-// A figure of the process from /proc/PID/status, in KiB; -1 if absent.
-long statusKib(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
 
 class HostileInput : public TracedServerTest {
 protected:
@@ -164,7 +154,7 @@ TEST_F(HostileInput, OtherProtocolsFirstLinesAreClosedBeforeAnyByteActsEachWithI
     EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + closed))
         << "a start-up and one restart for each: no toggle on the bus";
     std::printf("%zu openings of other protocols closed; server peak %ld KiB, %zu descriptors\n", closed,
-                statusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
+                procStatusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
 }
 
 // A TCP client with a tiny receive buffer that never reads what it is sent.
@@ -210,7 +200,7 @@ private:
 
 TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBound) {
     startServer();
-    const long rssAtStart = statusKib(server_->pid(), "VmRSS");
+    const long rssAtStart = procStatusKib(server_->pid(), "VmRSS");
     DeafClient deaf(port_);
     ASSERT_TRUE(deaf.connected());
 
@@ -225,7 +215,7 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
         ++escapes;
         std::this_thread::sleep_for(300us);  // one chunk each
         if (escapes % 100 == 0) {
-            rssPeak = std::max(rssPeak, statusKib(server_->pid(), "VmRSS"));
+            rssPeak = std::max(rssPeak, procStatusKib(server_->pid(), "VmRSS"));
             if (server_->stderrText().find(dropped) != std::string::npos) break;
         }
     }
@@ -233,7 +223,7 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
     ASSERT_NE(server_->stderrText().find("closed the connection from 127.0.0.1: " + dropped), std::string::npos)
         << "after " << escapes << " ESCs in " << tookMs << " ms:\n" << server_->stderrText();
     EXPECT_TRUE(deaf.closedWithin(5s)) << "the server must end the connection";
-    const long rssAfter = statusKib(server_->pid(), "VmRSS");
+    const long rssAfter = procStatusKib(server_->pid(), "VmRSS");
     std::printf("never-reading client: dropped after %d ESCs in %lld ms; server RSS %ld KiB at start, "
                 "%ld KiB at most, %ld KiB after\n",
                 escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter);
