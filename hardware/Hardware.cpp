@@ -1,8 +1,8 @@
 #include "hardware/Hardware.h"
 
+#include "hardware/Hex.h"
 #include "hardware/RangeCheck.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace velmora::hardware {
@@ -10,12 +10,6 @@ namespace velmora::hardware {
 namespace {
 constexpr int16_t kInterfaceLpt1 = 1;  // the port at 0x378
 constexpr int16_t kStartUpDelayCount = 1;
-
-std::string hexByte(int16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
-    return text;
-}
 
 std::string range(const char* what, int first, int count) {
     return std::string(what) + " " + std::to_string(first) + "-" + std::to_string(first + count - 1);
