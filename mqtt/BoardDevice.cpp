@@ -13,10 +13,10 @@ namespace velmora::mqtt {
 
 namespace {
 
-constexpr int kDacLimit = 63;
+using hardware::AnalogConverters;
+using hardware::RelayBank;
+
 constexpr int kOutputLimit = 255;
-constexpr int kChannelsPerExpander = 8;
-constexpr int kSettingsPerDac = 8;
 
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
@@ -102,7 +102,7 @@ void BoardDevice::tick(Clock::time_point now) {
 
 void BoardDevice::applySwitch(int channel, bool on) {
     if (!hardware_.switchChannel(static_cast<int16_t>(channel), on)) {
-        const int expander = (channel - 1) / kChannelsPerExpander;
+        const int expander = (channel - 1) / RelayBank::kChannelsPerExpander;
         diagnostics_ << "mqtt: expander "
                      << hardware::hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander)))
                      << " did not answer: relay " << channel << " stays " << onOff(relayOn(channel))
@@ -115,13 +115,13 @@ void BoardDevice::applySwitch(int channel, bool on) {
 }
 
 void BoardDevice::dacCommand(int setting, const std::string& topic, const std::string& payload) {
-    const auto value = parseLevel(payload, kDacLimit);
+    const auto value = parseLevel(payload, AnalogConverters::kDacLimit);
     if (!value) {
-        ignore(topic, "expected a whole number from 0 to 63");
+        ignore(topic, "expected a whole number from 0 to " + std::to_string(AnalogConverters::kDacLimit));
         return;
     }
     if (!hardware_.setDacSetting(static_cast<int16_t>(setting), static_cast<int16_t>(*value))) {
-        const auto chip = static_cast<int16_t>((setting - 1) / kSettingsPerDac);
+        const auto chip = static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac);
         diagnostics_ << "mqtt: DAC " << hardware::hexByte(hardware_.converters().DacAddr(chip))
                      << " did not answer: setting " << setting << " stays "
                      << hardware_.converters().DacValue(static_cast<int16_t>(setting))
@@ -137,7 +137,7 @@ void BoardDevice::dacCommand(int setting, const std::string& topic, const std::s
 void BoardDevice::outputCommand(int converter, const std::string& topic, const std::string& payload) {
     const auto value = parseLevel(payload, kOutputLimit);
     if (!value) {
-        ignore(topic, "expected a whole number from 0 to 255");
+        ignore(topic, "expected a whole number from 0 to " + std::to_string(kOutputLimit));
         return;
     }
     const auto number = static_cast<int16_t>(converter);
