@@ -23,6 +23,7 @@ public:
     static constexpr int kSettingsPerDac = 8;
     static constexpr int kDacSettings = kSettingsPerDac * kChips;
     static constexpr int16_t kDacLimit = 63;
+    static constexpr int16_t kOutputLimit = 255;  // a converter's analog output code
     static constexpr int kInputsPerConverter = 4;
 
     explicit AnalogConverters(I2cBus& bus);

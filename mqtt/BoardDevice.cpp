@@ -16,8 +16,6 @@ namespace {
 using hardware::AnalogConverters;
 using hardware::RelayBank;
 
-constexpr int kOutputLimit = 255;
-
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
 }  // namespace
@@ -135,9 +133,9 @@ void BoardDevice::dacCommand(int setting, const std::string& topic, const std::s
 }
 
 void BoardDevice::outputCommand(int converter, const std::string& topic, const std::string& payload) {
-    const auto value = parseLevel(payload, kOutputLimit);
+    const auto value = parseLevel(payload, AnalogConverters::kOutputLimit);
     if (!value) {
-        ignore(topic, "expected a whole number from 0 to " + std::to_string(kOutputLimit));
+        ignore(topic, "expected a whole number from 0 to " + std::to_string(AnalogConverters::kOutputLimit));
         return;
     }
     const auto number = static_cast<int16_t>(converter);
