@@ -11,8 +11,6 @@ namespace {
 constexpr int16_t kDacInstruction = 0;
 constexpr int16_t kOutputEnable = 64;        // 0x40: analog output on, input 0
 constexpr int16_t kOutputAutoIncrement = 68; // 0x44: output on, next input per byte
-constexpr int kInputsPerConverter = 4;
-constexpr int kSettingsPerDac = 8;
 
 void requireChip(int16_t chip, const char* operation) {
     requireInRange(chip, 0, AnalogConverters::kChips - 1, operation, "chip");

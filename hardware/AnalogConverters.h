@@ -20,7 +20,11 @@ namespace velmora::hardware {
 class AnalogConverters {
 public:
     static constexpr int kChips = 4;
+    static constexpr int kSettingsPerDac = 8;
+    static constexpr int kDacSettings = kSettingsPerDac * kChips;
     static constexpr int16_t kDacLimit = 63;
+    static constexpr int16_t kOutputLimit = 255;  // a converter's analog output code
+    static constexpr int kInputsPerConverter = 4;
 
     explicit AnalogConverters(I2cBus& bus);
 
@@ -50,9 +54,9 @@ public:
 private:
     I2cBus& bus_;
     std::array<int16_t, kChips> DacAddr_{};
-    std::array<int16_t, 8 * kChips + 1> DacValue_{};
+    std::array<int16_t, kDacSettings + 1> DacValue_{};
     std::array<int16_t, kChips> AdcAddr_{};
-    std::array<int16_t, 4 * kChips + 1> AdcValue_{};
+    std::array<int16_t, kInputsPerConverter * kChips + 1> AdcValue_{};
     std::array<int16_t, kChips + 1> AnalogOut_{};
     bool lastReadAnswered_ = false;
 };

@@ -1,8 +1,8 @@
 #include "hardware/Hardware.h"
 
+#include "hardware/Hex.h"
 #include "hardware/RangeCheck.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace velmora::hardware {
@@ -11,13 +11,9 @@ namespace {
 constexpr int16_t kInterfaceLpt1 = 1;  // the port at 0x378
 constexpr int16_t kStartUpDelayCount = 1;
 
-std::string hexByte(int16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
-    return text;
-}
-
-std::string range(const char* what, int first, int count) {
+// "channels 9-16": the numbers, counted from 1, of device `index` that has `count` of them.
+std::string range(const char* what, int index, int count) {
+    const int first = index * count + 1;
     return std::string(what) + " " + std::to_string(first) + "-" + std::to_string(first + count - 1);
 }
 }  // namespace
@@ -84,11 +80,11 @@ bool Hardware::switchChannel(int16_t channel, bool on) {
 
 bool Hardware::setDacSetting(int16_t setting, int16_t value) {
     requireSecondOwner("setDacSetting");
-    requireInRange(setting, 1, 8 * AnalogConverters::kChips, "setDacSetting", "setting");
+    requireInRange(setting, 1, AnalogConverters::kDacSettings, "setDacSetting", "setting");
     requireInRange(value, 0, AnalogConverters::kDacLimit, "setDacSetting", "value");
     const int16_t before = converters_.DacValue(setting);
     converters_.setDacValue(setting, value);
-    converters_.Dac_WriteChip(static_cast<int16_t>((setting - 1) / 8));
+    converters_.Dac_WriteChip(static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac));
     if (!bus_.I2C_Acknowledged()) {
         converters_.setDacValue(setting, before);  // the chip still has the old one
         return false;
@@ -123,16 +119,19 @@ std::vector<std::string> Hardware::unansweredDevices() const {
         std::string device = "device " + hexByte(address);
         for (int16_t i = 0; i < RelayBank::kExpanders; ++i) {
             if (relays_.PortAddr(i) == address) {
-                device = "expander " + hexByte(address) + " (" + range("channels", 8 * i + 1, 8) + ")";
+                device = "expander " + hexByte(address) + " (" +
+                         range("channels", i, RelayBank::kChannelsPerExpander) + ")";
             }
         }
         for (int16_t c = 0; c < AnalogConverters::kChips; ++c) {
             if (converters_.DacAddr(c) == address) {
-                device = "DAC " + hexByte(address) + " (" + range("settings", 8 * c + 1, 8) + ")";
+                device = "DAC " + hexByte(address) + " (" +
+                         range("settings", c, AnalogConverters::kSettingsPerDac) + ")";
             }
             if (converters_.AdcAddr(c) == address) {
-                device = "A/D converter " + hexByte(address) + " (" + range("inputs", 4 * c + 1, 4) +
-                         ", output " + std::to_string(c + 1) + ")";
+                device = "A/D converter " + hexByte(address) + " (" +
+                         range("inputs", c, AnalogConverters::kInputsPerConverter) + ", output " +
+                         std::to_string(c + 1) + ")";
             }
         }
         lines.push_back(device + " did not answer: is the board connected and powered?");

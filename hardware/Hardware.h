@@ -33,8 +33,8 @@ public:
         // second owner set them.
         ByExpander,
     };
-    static constexpr int16_t kFirstOwnedChannel = 17;
     static constexpr int16_t kConsoleExpanders = 2;
+    static constexpr int16_t kFirstOwnedChannel = kConsoleExpanders * RelayBank::kChannelsPerExpander + 1;
 
     explicit Hardware(PortAccess& ports,
                       std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);

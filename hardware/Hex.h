@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -10,6 +11,14 @@ inline std::string hex(int value)
 {
     std::ostringstream text;
     text << "0x" << std::hex << value;
+    return text.str();
+}
+
+// "0x0a": a device's bus address, always two digits.
+inline std::string hexByte(int value)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << std::setfill('0') << std::setw(2) << (value & 0xFF);
     return text.str();
 }
 

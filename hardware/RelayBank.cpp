@@ -15,8 +15,10 @@ void requireChannel(int16_t channel, int16_t lowest, const char* operation) {
     requireInRange(channel, lowest, RelayBank::kChannels, operation, "channel");
 }
 
-int16_t expanderOf(int16_t channel) { return static_cast<int16_t>((channel - 1) / 8); }
-int16_t bitOf(int16_t channel) { return static_cast<int16_t>((channel - 1) % 8); }
+int16_t expanderOf(int16_t channel) {
+    return static_cast<int16_t>((channel - 1) / RelayBank::kChannelsPerExpander);
+}
+int16_t bitOf(int16_t channel) { return static_cast<int16_t>((channel - 1) % RelayBank::kChannelsPerExpander); }
 
 }  // namespace
 

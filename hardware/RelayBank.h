@@ -25,7 +25,8 @@ namespace velmora::hardware {
 class RelayBank {
 public:
     static constexpr int kExpanders = 8;
-    static constexpr int kChannels = 64;
+    static constexpr int kChannelsPerExpander = 8;
+    static constexpr int kChannels = kChannelsPerExpander * kExpanders;
 
     explicit RelayBank(I2cBus& bus);
 

@@ -1,11 +1,11 @@
 #include "mqtt/BoardDevice.h"
 
+#include "hardware/Hex.h"
 #include "mqtt/Payload.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 
@@ -13,16 +13,8 @@ namespace velmora::mqtt {
 
 namespace {
 
-constexpr int kDacLimit = 63;
-constexpr int kOutputLimit = 255;
-constexpr int kChannelsPerExpander = 8;
-constexpr int kSettingsPerDac = 8;
-
-std::string hexByte(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
-    return text;
-}
+using hardware::AnalogConverters;
+using hardware::RelayBank;
 
 const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
@@ -108,8 +100,9 @@ void BoardDevice::tick(Clock::time_point now) {
 
 void BoardDevice::applySwitch(int channel, bool on) {
     if (!hardware_.switchChannel(static_cast<int16_t>(channel), on)) {
-        const int expander = (channel - 1) / kChannelsPerExpander;
-        diagnostics_ << "mqtt: expander " << hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander)))
+        const int expander = (channel - 1) / RelayBank::kChannelsPerExpander;
+        diagnostics_ << "mqtt: expander "
+                     << hardware::hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander)))
                      << " did not answer: relay " << channel << " stays " << onOff(relayOn(channel))
                      << "; is the board connected and powered?\n"
                      << std::flush;
@@ -120,14 +113,14 @@ void BoardDevice::applySwitch(int channel, bool on) {
 }
 
 void BoardDevice::dacCommand(int setting, const std::string& topic, const std::string& payload) {
-    const auto value = parseLevel(payload, kDacLimit);
+    const auto value = parseLevel(payload, AnalogConverters::kDacLimit);
     if (!value) {
-        ignore(topic, "expected a whole number from 0 to 63");
+        ignore(topic, "expected a whole number from 0 to " + std::to_string(AnalogConverters::kDacLimit));
         return;
     }
     if (!hardware_.setDacSetting(static_cast<int16_t>(setting), static_cast<int16_t>(*value))) {
-        const auto chip = static_cast<int16_t>((setting - 1) / kSettingsPerDac);
-        diagnostics_ << "mqtt: DAC " << hexByte(hardware_.converters().DacAddr(chip))
+        const auto chip = static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac);
+        diagnostics_ << "mqtt: DAC " << hardware::hexByte(hardware_.converters().DacAddr(chip))
                      << " did not answer: setting " << setting << " stays "
                      << hardware_.converters().DacValue(static_cast<int16_t>(setting))
                      << "; is the board connected and powered?\n"
@@ -140,15 +133,15 @@ void BoardDevice::dacCommand(int setting, const std::string& topic, const std::s
 }
 
 void BoardDevice::outputCommand(int converter, const std::string& topic, const std::string& payload) {
-    const auto value = parseLevel(payload, kOutputLimit);
+    const auto value = parseLevel(payload, AnalogConverters::kOutputLimit);
     if (!value) {
-        ignore(topic, "expected a whole number from 0 to 255");
+        ignore(topic, "expected a whole number from 0 to " + std::to_string(AnalogConverters::kOutputLimit));
         return;
     }
     const auto number = static_cast<int16_t>(converter);
     if (!hardware_.setAnalogOutput(number, static_cast<int16_t>(*value))) {
         diagnostics_ << "mqtt: A/D converter "
-                     << hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)))
+                     << hardware::hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)))
                      << " did not answer: analog output " << converter << " stays "
                      << hardware_.converters().AnalogOut(number)
                      << "; is the board connected and powered?\n"
@@ -166,7 +159,7 @@ void BoardDevice::pollInputs() {
         if (answered != answering) {
             // Said once when it stops answering and once when it is back.
             diagnostics_ << "mqtt: A/D converter "
-                         << hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)))
+                         << hardware::hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)))
                          << (answered ? " answers again\n"
                                       : " did not answer: its inputs keep their last readings; is "
                                         "the board connected and powered?\n")

@@ -1,5 +1,7 @@
 #include "mqtt/Discovery.h"
 
+#include "hardware/AnalogConverters.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,12 +75,13 @@ std::vector<DiscoveryConfig> discoveryConfigs(const Topics& topics, const Device
     }
     for (int setting = 1; setting <= Topics::kDacSettings; ++setting) {
         builder.add("number", "dac" + std::to_string(setting), "DAC " + std::to_string(setting),
-                    level(topics.dac(setting), topics.dacSet(setting), 63));
+                    level(topics.dac(setting), topics.dacSet(setting), hardware::AnalogConverters::kDacLimit));
     }
     for (int converter = 1; converter <= Topics::kConverters; ++converter) {
         builder.add("number", "analog_out" + std::to_string(converter),
                     "Analog output " + std::to_string(converter),
-                    level(topics.analogOut(converter), topics.analogOutSet(converter), 255));
+                    level(topics.analogOut(converter), topics.analogOutSet(converter),
+                          hardware::AnalogConverters::kOutputLimit));
     }
     for (int converter = 1; converter <= Topics::kConverters; ++converter) {
         for (int input = 0; input < Topics::kInputsPerConverter; ++input) {

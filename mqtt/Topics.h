@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/AnalogConverters.h"
 #include "hardware/Hardware.h"
 #include "hardware/RelayBank.h"
 
@@ -36,9 +37,9 @@ class Topics {
 public:
     static constexpr int kFirstCommandChannel = hardware::Hardware::kFirstOwnedChannel;
     static constexpr int kChannels = hardware::RelayBank::kChannels;
-    static constexpr int kDacSettings = 32;
-    static constexpr int kConverters = 4;
-    static constexpr int kInputsPerConverter = 4;
+    static constexpr int kDacSettings = hardware::AnalogConverters::kDacSettings;
+    static constexpr int kConverters = hardware::AnalogConverters::kChips;
+    static constexpr int kInputsPerConverter = hardware::AnalogConverters::kInputsPerConverter;
 
     // `deviceId` must pass isValidDeviceId and `discoveryPrefix`
     // isValidDiscoveryPrefix (std::invalid_argument otherwise).

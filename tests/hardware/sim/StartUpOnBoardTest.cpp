@@ -187,6 +187,18 @@ TEST_F(StartUpOnBoard, SdaStuckLowReadsEveryExpanderAsAllChannelsOn)
     }
 }
 
+// No phase under its limit (the first one that was, named) and SCL at
+// 100 kHz at most.
+void expectEveryStandardModeLimitKept(const SimulatedBoard& board)
+{
+    EXPECT_EQ(board.timingViolationCount(), 0u);
+    for (const TimingViolation& v : board.timingViolations()) {
+        ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
+        break;
+    }
+    EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
+}
+
 TEST(BusTimingOnBoard, DefaultPassTimeKeepsEveryStandardModeLimitOverAStartUpAndAThousandToggles)
 {
     SimulatedBoard board;
@@ -202,12 +214,7 @@ TEST(BusTimingOnBoard, DefaultPassTimeKeepsEveryStandardModeLimitOverAStartUpAnd
             hardware.relays().Channel_On(channel);
         }
     }
-    EXPECT_EQ(board.timingViolationCount(), 0u);
-    for (const TimingViolation& v : board.timingViolations()) {
-        ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
-        break;
-    }
-    EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
+    expectEveryStandardModeLimitKept(board);
     EXPECT_GT(board.maxSclFrequencyHz(), 0.0);
     EXPECT_EQ(board.transactionsSeen(), 48u + 1000u * 9u);
     EXPECT_TRUE(board.busFaults().empty());
@@ -240,12 +247,7 @@ TEST(BusTimingOnBoard, APortCheaperOrDearerThanTheWaitKeepsEveryStandardModeLimi
         Hardware hardware(port);
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
-        EXPECT_EQ(board.timingViolationCount(), 0u);
-        for (const TimingViolation& v : board.timingViolations()) {
-            ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
-            break;
-        }
-        EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
+        expectEveryStandardModeLimitKept(board);
         EXPECT_EQ(board.transactions().size(), 48u);
     }
 }
@@ -280,12 +282,7 @@ TEST(BusTimingOnBoard, APortWhoseLinesChangeLateByAVaryingWhileKeepsEveryStandar
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
     }
-    EXPECT_EQ(board.timingViolationCount(), 0u);
-    for (const TimingViolation& v : board.timingViolations()) {
-        ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
-        break;
-    }
-    EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
+    expectEveryStandardModeLimitKept(board);
 }
 
 TEST(BusTimingOnBoard, PassTimeZeroIsReportedAsViolations)
