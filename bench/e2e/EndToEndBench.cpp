@@ -15,7 +15,7 @@
 #include "bench/e2e/LoopbackEcho.h"
 #include "hardware/Hardware.h"
 #include "hardware/sim/SimulatedBoard.h"
-#include "bench/e2e/ProcessStats.h"
+#include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/VcdTiming.h"
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"

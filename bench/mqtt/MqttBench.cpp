@@ -2,7 +2,7 @@
 // round trip against the broker's own round trip plus the bus time of one
 // write, idle CPU with the broker connected, and peak memory. Prints ratios.
 
-#include "bench/e2e/ProcessStats.h"
+#include "tests/e2e/ProcessStats.h"
 #include "hardware/Hardware.h"
 #include "hardware/sim/SimulatedBoard.h"
 #include "tests/e2e/Harness.h"

@@ -6,7 +6,7 @@
 // resident set at the start and the end, and the timing-check violations over
 // the whole trace. Run by hand: soak_bench [CYCLES], 10000 by default.
 
-#include "bench/e2e/ProcessStats.h"
+#include "tests/e2e/ProcessStats.h"
 #include "bench/soak/RelayLatches.h"
 #include "bench/soak/TraceFifo.h"
 #include "bench/soak/VcdStream.h"

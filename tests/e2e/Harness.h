@@ -110,13 +110,6 @@ private:
     std::string buffer_;
 };
 
-// What /proc tells of a process: a figure of its status file in KiB
-// ("VmHWM", "VmRSS"; -1 if absent), its open descriptors, and the CPU time
-// it has used (user and system) in seconds.
-long procStatusKib(pid_t pid, const std::string& field);
-std::size_t openDescriptors(pid_t pid);
-double cpuSeconds(pid_t pid);
-
 // Runs a shell command; its exit status, stdout into `out` when given.
 int runCommand(const std::string& command, std::string* out = nullptr);
 bool commandExists(const std::string& name);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/e2e/Harness.h"
+#include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/ScreenBytes.h"
 #include "tests/e2e/TracedServer.h"
 #include "tests/e2e/VcdTiming.h"
@@ -154,7 +155,7 @@ TEST_F(HostileInput, OtherProtocolsFirstLinesAreClosedBeforeAnyByteActsEachWithI
     EXPECT_EQ(busTransactions(), kStartupTransactions * (1 + closed))
         << "a start-up and one restart for each: no toggle on the bus";
     std::printf("%zu openings of other protocols closed; server peak %ld KiB, %zu descriptors\n", closed,
-                procStatusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
+                statusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
 }
 
 // A TCP client with a tiny receive buffer that never reads what it is sent.
@@ -200,7 +201,7 @@ private:
 
 TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBound) {
     startServer();
-    const long rssAtStart = procStatusKib(server_->pid(), "VmRSS");
+    const long rssAtStart = statusKib(server_->pid(), "VmRSS");
     DeafClient deaf(port_);
     ASSERT_TRUE(deaf.connected());
 
@@ -215,7 +216,7 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
         ++escapes;
         std::this_thread::sleep_for(300us);  // one chunk each
         if (escapes % 100 == 0) {
-            rssPeak = std::max(rssPeak, procStatusKib(server_->pid(), "VmRSS"));
+            rssPeak = std::max(rssPeak, statusKib(server_->pid(), "VmRSS"));
             if (server_->stderrText().find(dropped) != std::string::npos) break;
         }
     }
@@ -223,7 +224,7 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
     ASSERT_NE(server_->stderrText().find("closed the connection from 127.0.0.1: " + dropped), std::string::npos)
         << "after " << escapes << " ESCs in " << tookMs << " ms:\n" << server_->stderrText();
     EXPECT_TRUE(deaf.closedWithin(5s)) << "the server must end the connection";
-    const long rssAfter = procStatusKib(server_->pid(), "VmRSS");
+    const long rssAfter = statusKib(server_->pid(), "VmRSS");
     std::printf("never-reading client: dropped after %d ESCs in %lld ms; server RSS %ld KiB at start, "
                 "%ld KiB at most, %ld KiB after\n",
                 escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/Harness.h"
+#include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/ScreenBytes.h"
 #include "tests/e2e/VcdTiming.h"
 
@@ -239,7 +240,7 @@ TEST_F(PeerCheck, RemoteBrowserGetsOnlyThe403PageOnEveryPathUnlessRemoteAccessIs
         EXPECT_EQ(answer.find("channels"), std::string::npos) << path << ": " << answer;
     }
     std::printf("remote browser refused: server peak %ld KiB, %zu descriptors\n",
-                procStatusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
+                statusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
     TcpClient local = TcpClient::connectTo("127.0.0.1", webPort_, 3s);
     local.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(local.readUntil("\r\n", 3s), "HTTP/1.1 200 OK\r\n") << "this computer is still served";

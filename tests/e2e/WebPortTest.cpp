@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/Harness.h"
+#include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/ScreenBytes.h"
 #include "tests/e2e/TracedServer.h"
 #include "tests/e2e/VcdTiming.h"
@@ -244,7 +245,7 @@ protected:
     void TearDown() override {
         if (server_) {
             std::printf("server at the end: peak %ld KiB, now %ld KiB, %zu descriptors\n",
-                        procStatusKib(pid(), "VmHWM"), procStatusKib(pid(), "VmRSS"), openDescriptors(pid()));
+                        statusKib(pid(), "VmHWM"), statusKib(pid(), "VmRSS"), openDescriptors(pid()));
             const std::string said = server_->stderrText();
             EXPECT_EQ(said.find("QIODevice::peek"), std::string::npos) << said;
             EXPECT_EQ(said.find("QSocketNotifier"), std::string::npos) << said;
@@ -284,13 +285,13 @@ protected:
     // size and give its descriptors back.
     void expectDroppedAtTheBound(PingingClient& client, std::size_t descriptorsBefore, const char* what) {
         constexpr std::size_t kPings = 300000;
-        const long rssBefore = procStatusKib(pid(), "VmRSS");
-        const long peakBefore = procStatusKib(pid(), "VmHWM");
+        const long rssBefore = statusKib(pid(), "VmRSS");
+        const long peakBefore = statusKib(pid(), "VmHWM");
         const auto began = Clock::now();
         const std::size_t pinged = client.pingUntilClosed(kPings, 20s);
         const bool closed = client.waitClosed(5s);
         const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-        const long peakAfter = procStatusKib(pid(), "VmHWM");
+        const long peakAfter = statusKib(pid(), "VmHWM");
         const std::size_t descriptorsAfter = descriptorsBackTo(descriptorsBefore, 5s);
         std::printf("%s: %zu of %zu pings of %zu bytes sent, never read (receive buffer %d bytes); "
                     "closed by the server after %lld ms; server RSS %ld KiB before, peak %ld KiB before and "
@@ -315,7 +316,7 @@ protected:
 
 TEST_F(WebPort, A100MBBodyIsAnswered413WithoutBeingReadAndTheServerStaysItsSize) {
     startWeb();
-    const long peakBefore = procStatusKib(pid(), "VmHWM");
+    const long peakBefore = statusKib(pid(), "VmHWM");
     TcpClient client = webClient();
     client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n");
     const std::string head = client.readUntil("\r\n\r\n", 3s);
@@ -334,7 +335,7 @@ TEST_F(WebPort, A100MBBodyIsAnswered413WithoutBeingReadAndTheServerStaysItsSize)
     }
     std::string rest;
     EXPECT_TRUE(client.waitClosed(5s, &rest)) << "the server must end the connection";
-    const long peakAfter = procStatusKib(pid(), "VmHWM");
+    const long peakAfter = statusKib(pid(), "VmHWM");
     std::printf("100 MB body: %zu MB of it went before the server closed; server peak %ld KiB before, "
                 "%ld KiB after; %zu descriptors\n",
                 sent >> 20, peakBefore, peakAfter, openDescriptors(pid()));
@@ -355,7 +356,7 @@ TEST_F(WebPort, TwoThousandIdleKeepAliveConnectionsAreAllClosedByTheIdleTimeWhil
     if (limit.rlim_cur < 2200) GTEST_SKIP() << "descriptor limit " << limit.rlim_cur << ": cannot hold 2000";
 
     startWeb();
-    const long peakBefore = procStatusKib(pid(), "VmHWM");
+    const long peakBefore = statusKib(pid(), "VmHWM");
     constexpr int kConnections = 2000;
     constexpr int kPeers = 50;  // 40 each: more than one peer may hold
     std::vector<RawClient> clients;
@@ -393,7 +394,7 @@ TEST_F(WebPort, TwoThousandIdleKeepAliveConnectionsAreAllClosedByTheIdleTimeWhil
         for (RawClient& client : clients) stillOpen += client.drain() ? 1 : 0;
     }
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-    const long peakAfter = procStatusKib(pid(), "VmHWM");
+    const long peakAfter = statusKib(pid(), "VmHWM");
     std::printf("%d keep-alive connections from %d peers: %zu answered, %zu kept open, %zu descriptors held; "
                 "all closed after %lld ms; server peak %ld KiB before, %ld KiB after, %zu descriptors after\n",
                 kConnections, kPeers, answered, openNow, descriptorsHeld, static_cast<long long>(tookMs),
@@ -450,9 +451,9 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     for (int i = 0; i < 20; ++i) waiting.emplace_back("127.0.3.1", RawClient::kFirstSourcePort + 2400 + i, webPort_);
     // And one for the console port, which pauses the same way.
     waiting.emplace_back("127.0.3.2", RawClient::kFirstSourcePort + 2420, port_);
-    const double cpuBefore = cpuSeconds(pid());
+    const auto cpuBefore = cpuTime(pid());
     std::this_thread::sleep_for(10s);
-    const double cpuUsed = cpuSeconds(pid()) - cpuBefore;
+    const double cpuUsed = std::chrono::duration<double>(cpuTime(pid()) - cpuBefore).count();
     std::printf("descriptor limit: %zu in use at start; %zu with the web port at its cap under a limit of "
                 "%zu; out of descriptors with %zu connections waiting: %.2f s of CPU in 10 s\n",
                 inUse, atCap, limit, waiting.size(), cpuUsed);

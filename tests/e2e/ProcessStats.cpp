@@ -1,7 +1,8 @@
-#include "bench/e2e/ProcessStats.h"
+#include "tests/e2e/ProcessStats.h"
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -51,6 +52,16 @@ long statusKib(pid_t pid, const std::string& field) {
         if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     }
     throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace velmora::e2e

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace velmora::e2e {
@@ -17,5 +18,7 @@ std::chrono::nanoseconds scheduledTime(pid_t pid);
 // A field of /proc/PID/status given in kB (VmHWM: peak resident set size;
 // RssAnon, RssFile: the resident set now, private memory and mapped files).
 long statusKib(pid_t pid, const std::string& field);
+// How many descriptors it has open (/proc/PID/fd); 0 once it is gone.
+std::size_t openDescriptors(pid_t pid);
 
 }  // namespace velmora::e2e
