@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -116,6 +117,17 @@ void Acceptor::acceptWaiting()
         retry_.start(kRetryMs);
         return;
     }
+}
+
+QTcpSocket* adoptAccepted(int descriptor, QObject* parent)
+{
+    auto* socket = new QTcpSocket(parent);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return nullptr;
+    }
+    return socket;
 }
 
 }  // namespace velmora::net

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class QTcpSocket;
+
 namespace velmora::net {
 
 // A listening TCP socket on every address (IPv4 and IPv6) that accepts by
@@ -49,5 +51,9 @@ private:
     QTimer retry_;
     QObject context_;
 };
+
+// A Qt socket for an accepted descriptor, with `parent` as its owner; null,
+// and the descriptor closed, when Qt cannot take it.
+QTcpSocket* adoptAccepted(int descriptor, QObject* parent = nullptr);
 
 }  // namespace velmora::net

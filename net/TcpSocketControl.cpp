@@ -3,8 +3,6 @@
 #include <QHostAddress>
 #include <QPointer>
 
-#include <unistd.h>
-
 #include <limits>
 #include <stdexcept>
 
@@ -134,10 +132,8 @@ uint16_t TcpSocketControl::serverPort() const
 void TcpSocketControl::arrived(int descriptor)
 {
     // Ours until deleted, closing ones included: they go with us at the latest.
-    auto* socket = new QTcpSocket(&context_);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(descriptor);
-        delete socket;
+    QTcpSocket* socket = adoptAccepted(descriptor, &context_);
+    if (socket == nullptr) {
         return;
     }
     // The handler may Close, and the acceptor then takes no more.

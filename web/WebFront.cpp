@@ -145,10 +145,8 @@ bool WebFront::makeRoom(const std::string& peer)
 
 HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
 {
-    auto* socket = new QTcpSocket();
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(static_cast<int>(descriptor));
-        delete socket;
+    QTcpSocket* socket = net::adoptAccepted(static_cast<int>(descriptor));
+    if (socket == nullptr) {
         return nullptr;
     }
     Connection& connection = connections_[nextId_++];
