@@ -234,6 +234,17 @@ ServerProcess::~ServerProcess() {
     if (!exitStatus_) terminate(milliseconds(3000));
 }
 
+bool ServerProcess::saidLineWithin(const std::string& start, milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const std::string text = stderrText();
+        const std::size_t at = text.find(start);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
 bool ServerProcess::waitListening(std::uint16_t port, milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {

@@ -62,6 +62,9 @@ public:
     std::optional<int> terminate(milliseconds timeout);
 
     std::string stderrText() const;
+    // True once stderr holds a whole line from `start` on (the program
+    // writes some lines in pieces); false if the time ran out first.
+    bool saidLineWithin(const std::string& start, milliseconds timeout) const;
 
 private:
     ScratchDir scratch_;

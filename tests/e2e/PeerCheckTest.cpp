@@ -262,16 +262,8 @@ TEST_F(PeerCheck, TheWebAddressesPrintedOnceItListensAreThisMachinesOwnAndOpenTh
         startServer(extra);
         if (HasFatalFailure()) return;
         const std::string web = ":" + std::to_string(webPort_) + "/";
-        // Printed once both ports listen, a moment after the telnet port does,
-        // and written in pieces: wait for the whole line.
-        const auto lineWritten = [this] {
-            const std::string text = server_->stderrText();
-            const std::size_t start = text.find("velmora: web console: ");
-            return start != std::string::npos && text.find('\n', start) != std::string::npos;
-        };
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (!lineWritten() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        // Printed once both ports listen, a moment after the telnet port does.
+        server_->saidLineWithin("velmora: web console: ", 3s);
         const std::string said = server_->stderrText();
         ASSERT_NE(said.find("velmora: web console: "), std::string::npos) << said;
         const std::string line = said.substr(said.find("velmora: web console: "));

@@ -241,6 +241,9 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         startServer(args);
         ASSERT_TRUE(server_->waitListening(webPort_, 5s)) << server_->stderrText();
+        // Its start-up ends with the line of web addresses, whose lookup takes
+        // a descriptor for a moment: the tests count them from here on.
+        ASSERT_TRUE(server_->saidLineWithin("velmora: web console: ", 3s)) << server_->stderrText();
     }
     void TearDown() override {
         if (server_) {
