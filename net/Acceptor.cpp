@@ -59,41 +59,103 @@ Acceptor::~Acceptor()
     close();
 }
 
-std::optional<std::string> Acceptor::listen(uint16_t port)
+std::optional<std::string> Acceptor::listen(uint16_t port, const QHostAddress& address)
 {
     if (isListening()) {
         return std::string("already listening");
     }
+    if (isHolding()) {
+        if (port == askedPort_ && address == address_) {
+            return listenOnHeld();
+        }
+        close();
+    }
+    return bindAndListen(port, address);
+}
+
+std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAddress& address)
+{
     // Qt binds as the rest of the program does (dual stack, address reuse)
     // and words its errors; we keep a duplicate of its socket and let Qt's go.
     QTcpServer server;
-    if (!server.listen(QHostAddress::Any, port)) {
+    if (!server.listen(address, port)) {
         return server.errorString().toStdString();
     }
     const int descriptor = ::fcntl(static_cast<int>(server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {
         return std::string("cannot keep the listening socket: ") + std::strerror(errno);
     }
+    address_ = address;
+    askedPort_ = port;
     port_ = server.serverPort();
+    backlog_ = server.listenBacklogSize();
     server.close();
     // The duplicate shares the open file, O_NONBLOCK included.
     descriptor_ = descriptor;
-    notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { acceptWaiting(); });
+    watch();
     return std::nullopt;
+}
+
+std::optional<std::string> Acceptor::listenOnHeld()
+{
+    if (::listen(descriptor_, backlog_) != 0) {
+        const std::string why = std::strerror(errno);
+        close();
+        return "cannot listen again on the port held: " + why;
+    }
+    watch();
+    return std::nullopt;
+}
+
+void Acceptor::hold()
+{
+    if (!isListening()) {
+        return;
+    }
+    stopWatching();
+    // Dissolving a listening socket's association ends the listening and
+    // resets the connections in its backlog; a port bound by number stays
+    // bound. Without address reuse nothing else may bind beside it.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    const int off = 0;
+    if (::connect(descriptor_, &unspecified, sizeof unspecified) != 0 ||
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0) {
+        close();
+        return;
+    }
+    // A port the system chose goes with the listening: bind it by number.
+    // EINVAL says the socket is still bound.
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        (::bind(descriptor_, reinterpret_cast<sockaddr*>(&bound), length) != 0 && errno != EINVAL)) {
+        close();  // taken meanwhile: the next listen binds anew, or says why not
+    }
 }
 
 void Acceptor::close()
 {
-    retry_.stop();
-    // close() may come from inside the notifier's own signal.
-    if (notifier_) {
-        notifier_->setEnabled(false);
-        notifier_.release()->deleteLater();
-    }
+    stopWatching();
     if (descriptor_ >= 0) {
         ::close(descriptor_);
         descriptor_ = -1;
+    }
+}
+
+void Acceptor::watch()
+{
+    notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { acceptWaiting(); });
+}
+
+void Acceptor::stopWatching()
+{
+    retry_.stop();
+    // This may come from inside the notifier's own signal.
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -14,8 +15,8 @@ class QTcpSocket;
 
 namespace velmora::net {
 
-// A listening TCP socket on every address (IPv4 and IPv6) that accepts by
-// itself. Under QTcpServer a full descriptor table (EMFILE, ENFILE) kept the
+// A listening TCP socket (on every address, IPv4 and IPv6, unless told one)
+// that accepts by itself. Under QTcpServer a full descriptor table (EMFILE, ENFILE) kept the
 // event loop retrying the accept, a whole core; here accepting pauses for
 // kRetryMs instead, the connections wait in the kernel's backlog meanwhile,
 // and it goes on by itself. Runs on the Qt event thread.
@@ -34,19 +35,35 @@ public:
     Acceptor& operator=(const Acceptor&) = delete;
 
     // 0 lets the system choose (see port). Nothing when listening, else why
-    // not, in Qt's words.
-    std::optional<std::string> listen(uint16_t port);
+    // not, in Qt's words. On the address and port it holds, it listens again
+    // on the held socket.
+    std::optional<std::string> listen(uint16_t port, const QHostAddress& address = QHostAddress::Any);
+    // Stops listening but keeps the port bound: a connection is refused just
+    // as by a closed port (those in the backlog are reset), and no other
+    // socket can bind the port meanwhile. Nothing while not listening.
+    void hold();
+    // Stops listening and lets the port go.
     void close();
-    bool isListening() const { return descriptor_ >= 0; }
+    bool isListening() const { return notifier_ != nullptr; }
+    bool isHolding() const { return descriptor_ >= 0 && !isListening(); }
     // 0 while not listening.
     uint16_t port() const { return isListening() ? port_ : 0; }
 
 private:
+    std::optional<std::string> bindAndListen(uint16_t port, const QHostAddress& address);
+    std::optional<std::string> listenOnHeld();
+    void watch();
+    void stopWatching();
     void acceptWaiting();
 
     Arrived arrived_;
+    // Listening or held; -1 otherwise.
     int descriptor_ = -1;
+    // As asked: port 0 stays 0 here, port_ is what the system chose.
+    QHostAddress address_;
+    uint16_t askedPort_ = 0;
     uint16_t port_ = 0;
+    int backlog_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer retry_;
     QObject context_;

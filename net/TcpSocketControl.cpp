@@ -8,7 +8,7 @@
 
 namespace velmora::net {
 
-TcpSocketControl::TcpSocketControl() = default;
+TcpSocketControl::TcpSocketControl(QHostAddress address) : address_(std::move(address)) {}
 
 TcpSocketControl::~TcpSocketControl()
 {
@@ -42,11 +42,9 @@ std::optional<std::string> TcpSocketControl::Listen()
     if (connection_ != nullptr) {
         throw std::logic_error("TcpSocketControl::Listen: still connected; Close first");
     }
-    acceptor_.close();
     // Requests nobody accepted or refused belong to the listening that ended.
     turnAwayPending();
-
-    return acceptor_.listen(localPort_);
+    return acceptor_.listen(localPort_, address_);
 }
 
 void TcpSocketControl::Close()
@@ -58,7 +56,7 @@ void TcpSocketControl::Close()
         socket->flush();
         closeAfterDrain(socket, [](QTcpSocket* closing) { closing->disconnectFromHost(); });
     }
-    acceptor_.close();
+    acceptor_.hold();
 }
 
 void TcpSocketControl::Accept(int32_t requestID)

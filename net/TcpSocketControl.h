@@ -6,6 +6,7 @@
 #include "net/SocketBookkeeping.h"
 #include "net/Transport.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTcpSocket>
 
@@ -16,13 +17,16 @@
 
 namespace velmora::net {
 
-// The socket control over Qt's TCP classes: one object that listens on every
-// address (IPv4 and IPv6) and, once it has accepted, is the connection to the
-// one client. It carries bytes as they are; TelnetPort speaks telnet over it.
-// Events go to the handlers on the Qt event thread.
+// The socket control over Qt's TCP classes: one object that listens (on every
+// address, IPv4 and IPv6, unless given one) and, once it has accepted, is the
+// connection to the one client. While it is closed the port stays bound
+// without listening, so a connection is refused and no other program takes
+// the port; the destructor lets it go. It carries bytes as they are;
+// TelnetPort speaks telnet over it. Events go to the handlers on the Qt event
+// thread.
 class TcpSocketControl : public Transport {
 public:
-    TcpSocketControl();
+    explicit TcpSocketControl(QHostAddress address = QHostAddress::Any);
     ~TcpSocketControl() override;
     TcpSocketControl(const TcpSocketControl&) = delete;
     TcpSocketControl& operator=(const TcpSocketControl&) = delete;
@@ -55,6 +59,7 @@ private:
     void discard(QTcpSocket* socket);
     QTcpSocket* pending(int32_t requestID) const;
 
+    QHostAddress address_;
     Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }};
     // Receiver of every connection we make, so that dropping one socket's
     // signals leaves the others alone.

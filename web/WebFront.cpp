@@ -60,9 +60,9 @@ WebFront::~WebFront()
     }
 }
 
-std::optional<std::string> WebFront::listen(uint16_t port)
+std::optional<std::string> WebFront::listen(uint16_t port, const QHostAddress& address)
 {
-    return acceptor_.listen(port);
+    return acceptor_.listen(port, address);
 }
 
 uint16_t WebFront::serverPort() const

@@ -21,8 +21,8 @@ class QWebSocket;
 namespace velmora::web {
 
 // The web port: the console page and its files over HTTP, and the WebSockets
-// /console and /board. Listens on every address, IPv4 and IPv6, from
-// listen() until destruction.
+// /console and /board. Listens (on every address, IPv4 and IPv6, unless given
+// one) from listen() until destruction.
 //
 // Every connection is first held to the admission: a peer it does not admit
 // gets a 403 page that says how to let it in, and nothing of its request is
@@ -53,7 +53,7 @@ public:
 
     // 0 lets the system choose (see serverPort). Nothing when listening,
     // else why not.
-    std::optional<std::string> listen(uint16_t port);
+    std::optional<std::string> listen(uint16_t port, const QHostAddress& address = QHostAddress::Any);
     // 0 while not listening.
     uint16_t serverPort() const;
 
