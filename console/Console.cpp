@@ -64,6 +64,7 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     screen_ = Screen::Base;
     FloodWarnings_ = 0;
     idlePolls_ = 0;
+    keys_.reset();
     peer_ = Winsock1_.RemoteHostIP();
     tellConnectionChanged();
 }

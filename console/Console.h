@@ -1,10 +1,12 @@
 #pragma once
 
 #include "console/ConsoleWatcher.h"
+#include "console/KeyReader.h"
 #include "console/SocketControl.h"
 #include "hardware/Hardware.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -25,6 +27,10 @@ public:
     // Timer1: one flood counting period. Timer2: the kick poll.
     static constexpr int kFloodPeriodMs = 1000;
     static constexpr int kKickPollMs = 500;
+    // A terminal's keys coalesce by a few between two reads (a slow link,
+    // Nagle); a chunk with more is a paste or a script. Bounds the bus time
+    // one chunk may take (a toggle is 2.4 ms), as arrows reset the flood count.
+    static constexpr std::size_t kMostKeysPerChunk = 16;
 
     // `diagnostics` receives the few things a person running the server must
     // know (a restart that could not listen, a client it dropped), one line
@@ -39,7 +45,9 @@ public:
     void Form_Load();
 
     void Winsock1_ConnectionRequest(int32_t requestID) override;
-    // After the kick text no key acts. A client that leaves more than
+    // The chunk's keys act one by one, in the order they were pressed, each
+    // as if it had come alone; at most kMostKeysPerChunk of them. After the
+    // kick text no key acts. A client that leaves more than
     // kMostBytesWaiting unread is dropped, as after a close: the whole
     // start-up again, every relay off.
     void Winsock1_DataArrival(int32_t bytesTotal) override;
@@ -97,9 +105,9 @@ private:
     void tellConnectionChanged();
     void tellRelaysChanged();
 
-    // Key handling: what one chunk does on the screen shown, then one
+    // Key handling: what one key does on the screen shown, then one
     // function per action.
-    void actOnKeys(const std::string& chunk);
+    void actOnKey(Key key);
     void moveMarker(int16_t step);
     void toggleChannel();
     void flood();
@@ -126,6 +134,7 @@ private:
     std::string listenError_;
     std::string peer_;
     std::vector<ConsoleWatcher*> watchers_;
+    KeyReader keys_;
 
     int16_t CursorRow_ = 5;
     Screen screen_ = Screen::Standby;  // ScreenMode 0 until the first accept

@@ -7,20 +7,10 @@ namespace velmora::console {
 
 namespace {
 
-const std::string kEscAlone = "\x1B";
-const std::string kUpArrow = "\x1B[A";
-const std::string kDownArrow = "\x1B[B";
-const std::string kCtrlL = "\x0C";
-constexpr char kCr = '\r';
-
 using namespace layout;
 
 constexpr int16_t kFloodAbove = 2;
 constexpr int16_t kWarningsBeforeKick = 5;
-
-bool hasEnter(const std::string& chunk) {
-    return chunk.find(kCr) != std::string::npos;
-}
 
 }  // namespace
 
@@ -28,11 +18,9 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     // Read even when ignored, or it would pile up.
     const std::string chunk = Winsock1_.GetData();
     idlePolls_ = 0;
-    if (KickPending_) {
-        return;
-    }
-    if (!chunk.empty()) {
-        actOnKeys(chunk);
+    const std::vector<Key> keys = keys_.read(chunk);
+    for (std::size_t i = 0; i < keys.size() && i < kMostKeysPerChunk && !KickPending_; ++i) {
+        actOnKey(keys[i]);
     }
     // Output grows only in answer to input, so here is where it is checked.
     if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {
@@ -41,30 +29,26 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     }
 }
 
-void Console::actOnKeys(const std::string& chunk) {
+void Console::actOnKey(Key key) {
     switch (screen_) {
     case Screen::Warning:
-        if (chunk == kEscAlone) {
+        if (key == Key::Esc) {
             returnToBase();
         }
         return;
     case Screen::Standby:
         // Its text names Enter as the way back; ESC works as well.
-        if (chunk == kEscAlone || hasEnter(chunk)) {
+        if (key == Key::Esc || key == Key::Enter) {
             returnToBase();
         }
         return;
     case Screen::Base:
-        if (chunk == kUpArrow) {
-            moveMarker(-1);
-        } else if (chunk == kDownArrow) {
-            moveMarker(+1);
-        } else if (hasEnter(chunk)) {
-            toggleChannel();
-        } else if (chunk == kEscAlone) {
-            standby();
-        } else if (chunk == kCtrlL) {
-            redraw();  // repairs a disturbed terminal
+        switch (key) {
+        case Key::Up: moveMarker(-1); return;
+        case Key::Down: moveMarker(+1); return;
+        case Key::Enter: toggleChannel(); return;
+        case Key::Esc: standby(); return;
+        case Key::CtrlL: redraw(); return;  // repairs a disturbed terminal
         }
         return;
     }

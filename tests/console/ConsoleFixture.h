@@ -68,8 +68,7 @@ inline std::vector<std::string> firstScreen(const std::string& peer) {
 // A console on the simulated board, bus without waits, behind the socket it
 // has in the program (the telnet port, the one-client control and its peer
 // policy) over a recording transport.
-class ConsoleTest : public ::testing::Test {
-protected:
+struct ConsoleRig {
     hardware::SimulatedBoard board;
     hardware::Hardware hardware{board, std::chrono::nanoseconds{0}};
     FakeSocket socket;
@@ -115,5 +114,7 @@ protected:
         return on;
     }
 };
+
+class ConsoleTest : public ::testing::Test, protected ConsoleRig {};
 
 }  // namespace velmora::testing

@@ -108,7 +108,10 @@ TEST_F(ConsoleHostileInput, KeysThatMerelyLookLikeAMethodActAsKeys) {
         {{"GET /\r"}, {1}, 1},
         {{"GET / HTTP\r"}, {1}, 1},
         {{"POST", "\x1B"}, {}, 0},
-        {{"\x1B[B", "GET / HTTP/1.1\r\n\r\n"}, {2}, 1},  // a request line that is not the first data
+        // A request line that is not the first data: its two Enters switch
+        // channel 02 on and off again.
+        {{"\x1B[B", "GET / HTTP/1.1\r\n\r\n"}, {}, 1},
+        {{"\x1B[B", "GET / HTTP/1.1\r\n"}, {2}, 1},
         {{"get", " ", "/", "\r\n"}, {1}, 1},
         {{"\x16", "\r"}, {1}, 1},  // Ctrl-V, then Enter
     };

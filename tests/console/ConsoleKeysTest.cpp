@@ -191,26 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"BaseEnter", Start::Base, kCr, Action::Toggle, 1, false},
         StateCase{"BaseCrLfIsOneEnter", Start::Base, "\r\n", Action::Toggle, 1, false},
         StateCase{"BaseCrNulIsOneEnter", Start::Base, std::string("\r\0", 2), Action::Toggle, 1, false},
-        StateCase{"BasePastedTextTogglesOnce", Start::Base, "ls -l\r\ncd /\r\nexit\r\n", Action::Toggle, 1, false},
-        StateCase{"BaseArrowAndCrIsEnter", Start::Base, kUp + kCr, Action::Toggle, 1, false},
         StateCase{"BaseThirdEnterWarns", Start::BaseTwoEnters, kCr, Action::ToggleAndWarn, 0, false},
         StateCase{"BaseSixthFloodKicks", Start::BaseTwoEntersFiveWarnings, kCr, Action::ToggleAndKick, 1, true},
         StateCase{"BaseEsc", Start::Base, kEsc, Action::Standby, 0, false},
-        StateCase{"BaseTwoArrowsInOneChunk", Start::Base, kUp + kUp, Action::None, 1, false},
         StateCase{"BaseRestOfSplitArrow", Start::Base, "[A", Action::None, 1, false},
+        StateCase{"BaseApplicationCursorUp", Start::Base, "\x1BOA", Action::Move, 1, false},
+        StateCase{"BaseApplicationCursorDown", Start::Base, "\x1BOB", Action::Move, 1, false},
+        StateCase{"BaseCtrlUp", Start::Base, "\x1B[1;5A", Action::None, 1, false},
+        StateCase{"BaseAltA", Start::Base, "\x1B" "A", Action::None, 1, false},
         StateCase{"BaseLowercaseArrow", Start::Base, "\x1B[a", Action::None, 1, false},
         StateCase{"BaseRightArrow", Start::Base, "\x1B[C", Action::None, 1, false},
         StateCase{"BaseLineFeedAlone", Start::Base, "\n", Action::None, 1, false},
-        StateCase{"BaseTwoEscs", Start::Base, kEsc + kEsc, Action::None, 1, false},
         StateCase{"BaseEmptyChunk", Start::Base, "", Action::None, 1, false},
         StateCase{"BaseCtrlLRedraws", Start::Base, "\x0C", Action::Return, 1, false},
-        StateCase{"BaseTwoCtrlLs", Start::Base, "\x0C\x0C", Action::None, 1, false},
         StateCase{"WarningCtrlL", Start::Warning, "\x0C", Action::None, 0, false},
         StateCase{"StandbyCtrlL", Start::Standby, "\x0C", Action::None, 0, false},
         StateCase{"WarningEsc", Start::Warning, kEsc, Action::Return, 1, false},
         StateCase{"WarningEnter", Start::Warning, kCr, Action::None, 0, false},
         StateCase{"WarningArrow", Start::Warning, kDown, Action::None, 0, false},
-        StateCase{"WarningEscWithCr", Start::Warning, kEsc + kCr, Action::None, 0, false},
         StateCase{"StandbyEsc", Start::Standby, kEsc, Action::Return, 1, false},
         StateCase{"StandbyEnter", Start::Standby, kCr, Action::Return, 1, false},
         StateCase{"StandbyCrLf", Start::Standby, "\r\n", Action::Return, 1, false},
@@ -221,6 +219,98 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"DroppingEsc", Start::Dropping, kEsc, Action::None, 1, true},
         StateCase{"DroppingText", Start::Dropping, "x", Action::None, 1, true}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+// Chunks as a client sent them, and the keys they hold sent one chunk each to
+// a second console: both must give the same screen bytes and bus traffic.
+struct CoalescedCase {
+    const char* name;
+    std::vector<std::string> sent;
+    std::vector<std::string> alone;
+    std::vector<int> relaysOn;
+    int cursorRow;
+    int screenMode;
+    bool warningsUsedUp = false;  // the next flood kicks
+};
+
+std::string times(int n, const std::string& text) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += text;
+    return all;
+}
+
+std::vector<std::string> timesEach(int n, const std::vector<std::string>& chunks) {
+    std::vector<std::string> all;
+    for (int i = 0; i < n; ++i) all.insert(all.end(), chunks.begin(), chunks.end());
+    return all;
+}
+
+std::vector<std::pair<hardware::BusByte, std::vector<hardware::BusByte>>> busOf(
+    const hardware::SimulatedBoard& board) {
+    std::vector<std::pair<hardware::BusByte, std::vector<hardware::BusByte>>> all;
+    for (const auto& t : board.transactions()) all.emplace_back(t.address, t.bytes);
+    return all;
+}
+
+TEST(ConsoleCoalescedKeys, EachKeyOfAChunkActsInOrderAsIfItHadComeAlone) {
+    const std::string enters6 = times(6, kCr);
+    const CoalescedCase cases[] = {
+        {"DownEnter", {kDown + kCr}, {kDown, kCr}, {2}, 6, 1},
+        {"DownEnterLineFeed", {kDown + "\r\n"}, {kDown, "\r\n"}, {2}, 6, 1},
+        {"DownEnterNul", {kDown + std::string("\r\0", 2)}, {kDown, kCr}, {2}, 6, 1},
+        {"ApplicationDownEnter", {"\x1BOB\r"}, {kDown, kCr}, {2}, 6, 1},
+        {"DownDown", {kDown + kDown}, {kDown, kDown}, {}, 7, 1},
+        {"EnterEnter", {"\r\r"}, {kCr, kCr}, {}, 5, 1},
+        {"UpEsc", {kUp + kEsc}, {kUp, kEsc}, {}, 5, 0},
+        {"EscEsc", {kEsc + kEsc}, {kEsc, kEsc}, {}, 5, 1},
+        {"EscEnter", {kEsc + kCr}, {kEsc, kCr}, {}, 5, 1},
+        {"CtrlLCtrlL", {"\x0C\x0C"}, {"\x0C", "\x0C"}, {}, 5, 1},
+        {"OtherKeysBetween", {"\x1B[C\x1B[1;5A" + kDown + "x\x1BOP\r"}, {kDown, kCr}, {2}, 6, 1},
+        // The third Enter warns; the warning screen ignores the rest.
+        {"SixEntersAgainstTheFloodRule", {enters6}, {kCr, kCr, kCr}, {1}, 5, 0},
+        {"PastedLines", {"ls -l\r\ncd /\r\nexit\r\n"}, {kCr, kCr, kCr}, {1}, 5, 0},
+        {"WarningThenEscEnter", {"\r\r\r" + kEsc + kCr}, {kCr, kCr, kCr, kEsc, kCr}, {}, 5, 0},
+        // After the kick text no key of the chunk acts.
+        {"KeysAfterTheKickText", {"\r\r\r" + kDown + kCr}, {kCr, kCr, kCr}, {}, 5, 1, true},
+        // A sequence cut between two chunks goes on in the next; a lone ESC
+        // at a chunk's end is the ESC key.
+        {"ArrowCutAfterItsBracket", {"\x1B[", "B\r"}, {kDown, kCr}, {2}, 6, 1},
+        {"ArrowCutAfterItsEsc", {kEsc, "[B\r"}, {kEsc, kCr}, {}, 5, 1},
+        // No more than kMostKeysPerChunk of one chunk act.
+        {"SeventeenKeys", {times(8, kDown + kCr) + kDown}, timesEach(8, {kDown, kCr}),
+         {2, 3, 4, 5, 6, 7, 8, 9}, 13, 1},
+    };
+    for (const CoalescedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleRig coalesced;
+        ConsoleRig oneByOne;
+        for (ConsoleRig* rig : {&coalesced, &oneByOne}) {
+            rig->startAndConnect();
+            if (c.warningsUsedUp) {
+                rig->useUpWarnings();
+                rig->socket.clearLog();
+                rig->board.clearLog();
+            }
+        }
+        for (const auto& chunk : c.sent) coalesced.socket.receive(chunk);
+        for (const auto& chunk : c.alone) oneByOne.socket.receive(chunk);
+
+        EXPECT_EQ(coalesced.socket.sends, oneByOne.socket.sends);
+        EXPECT_EQ(busOf(coalesced.board), busOf(oneByOne.board));
+        EXPECT_EQ(coalesced.relaysOn(), c.relaysOn);
+        EXPECT_EQ(coalesced.console.CursorRow(), c.cursorRow);
+        EXPECT_EQ(coalesced.console.ScreenMode(), c.screenMode);
+        EXPECT_EQ(coalesced.console.KickPending(), c.warningsUsedUp);
+    }
+}
+
+TEST_F(ConsoleKeys, ASequenceCutAtTheEndOfOneClientIsNotContinuedByTheNext) {
+    startAndConnect();
+    socket.receive("\x1B[");
+    socket.peerCloses();
+    socket.request(2, "127.0.0.1");
+    socket.receive("B");
+    EXPECT_EQ(console.CursorRow(), 5);
+}
 
 TEST_F(ConsoleKeys, ArrowSplitOverTwoChunksEntersStandbyAndItsRestIsIgnoredThere) {
     startAndConnect();
