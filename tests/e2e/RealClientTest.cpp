@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -93,6 +94,7 @@ std::string dump(const Screen& screen) {
 bool showsHelpLine(const Screen& screen) { return screen.size() >= 23 && screen[22].find(kHelpLine) != std::string::npos; }
 bool markerOnRow6(const Screen& screen) { return cells(screen, 6, 1, 3) == "-->"; }
 bool channel2On(const Screen& screen) { return cells(screen, 6, 5, 19) == "IO channel 02 : ON "; }
+bool channel1Off(const Screen& screen) { return cells(screen, 5, 5, 19) == "IO channel 01 : OFF"; }
 bool showsStandby(const Screen& screen) { return !screen.empty() && screen[0].find("StandBy") != std::string::npos; }
 bool inCharacterMode(const Screen& screen) { return markerOnRow6(screen); }
 
@@ -215,7 +217,7 @@ TEST_F(RealTelnetClient, BusyboxTelnetSwitchesChannelTwoWithNoClientCommand) {
     standbyAndBack(pane);
 }
 
-// inetutils telnet negotiates by itself on the telnet port, so there the
+// inetutils telnet negotiates by itself when no port is named, so there the
 // server needs no option. Port 23 is taken in a network namespace of the
 // test's own, which also keeps it clear of anything else on this host.
 TEST(RealClientOnPort23, TelnetThatNegotiatesFirstGetsCharacterModeFromAServerWithNoOption) {
@@ -253,6 +255,51 @@ TEST(RealClientOnPort23, TelnetThatNegotiatesFirstGetsCharacterModeFromAServerWi
     EXPECT_EQ(screen.at(5), "--> IO channel 02 : ON       Undefined") << dump(screen);
     EXPECT_EQ(screen.at(22), std::string("    ") + kHelpLine) << dump(screen);
     standbyAndBack(pane);
+}
+
+// With a port named and nothing offered, inetutils telnet stays in line mode:
+// the terminal echoes the keys and the line goes out, Down's bytes and CR LF
+// together, when Enter is pressed. The bus trace shows which relay switched.
+class RealLineModeClient : public RealClient {
+protected:
+    std::vector<std::string> extraArgs() const override { return {"--trace", trace_.string()}; }
+
+    ScratchDir scratch_;
+    std::filesystem::path trace_ = scratch_.path() / "bus.vcd";
+};
+
+TEST_F(RealLineModeClient, TelnetInLineModeSendsDownAndEnterInOneGoAndChannelTwoSwitchesNotChannelOne) {
+    if (!commandExists("telnet")) GTEST_SKIP() << "telnet not found: line-mode telnet test skipped";
+    TmuxPane pane("telnet -c 127.0.0.1 " + std::to_string(port_));
+    ASSERT_TRUE(pane.started()) << pane.startError();
+    ASSERT_EQ(pane.size(), "80x24");
+
+    waitForFirstScreen(pane);
+    pane.key("Down");
+    // The terminal's own echo of the arrow: the key waits in the client's line.
+    const auto echoed = [](const Screen& s) {
+        for (const auto& row : s)
+            if (row.find("^[[B") != std::string::npos) return true;
+        return false;
+    };
+    Screen screen = pane.waitFor(echoed, 3s);
+    ASSERT_TRUE(echoed(screen)) << "no local echo of Down: not in line mode?\n" << dump(screen);
+
+    pane.key("Enter");
+    screen = pane.waitFor([](const Screen& s) { return channel2On(s) || !channel1Off(s); }, 3s);
+    EXPECT_TRUE(channel2On(screen)) << dump(screen);
+    EXPECT_TRUE(channel1Off(screen)) << "Enter acted before Down\n" << dump(screen);
+    EXPECT_EQ(cells(screen, 6, 1, 3), "-->") << dump(screen);
+    EXPECT_EQ(cells(screen, 5, 1, 3), "   ") << dump(screen);
+
+    if (!commandExists("sigrok-cli")) GTEST_SKIP() << "sigrok-cli not found: the relays were not read from the bus";
+    std::vector<std::vector<int>> firstExpander;
+    for (const I2cTransfer& transfer : decodeTrace(trace_))
+        if (transfer.isWrite() && transfer.address == 0x70) firstExpander.push_back(transfer.data);
+    ASSERT_FALSE(firstExpander.empty());
+    // Active low: bit 1 is channel 02, bit 0 channel 01.
+    EXPECT_EQ(firstExpander.back(), std::vector<int>{0xFD});
+    for (const auto& data : firstExpander) EXPECT_NE(data, std::vector<int>{0xFE}) << "channel 01 switched";
 }
 
 // Each client as the README gives it, typed at an interactive shell; the keys
