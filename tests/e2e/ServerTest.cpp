@@ -37,8 +37,7 @@ bool isExpanderWrite(const I2cTransfer& transfer) {
 }
 
 // A listener of our own on 127.0.0.1, to make the port busy. It reuses the
-// address as the server does, so it can take the port while the server's own
-// connection still holds it; two listeners never share it.
+// address as the server does; two listeners never share it.
 class PortBlocker {
 public:
     explicit PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -258,23 +257,32 @@ TEST_F(ServerEndToEnd, SixthFloodSendsTheKickTextAndClosesTheConnectionAtTheNext
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
 }
 
-TEST_F(ServerEndToEnd, RestartThatCannotListenSaysWhyAndListensAgainAtAKickPollOnceThePortIsFree) {
-    std::optional<PortBlocker> blocker;
+// The served client's port stays ours: a second server cannot take it, so
+// the first serves every later client. (A restart that cannot listen, which
+// no other program can cause any more, is the console's own test.)
+TEST_F(ServerEndToEnd, SecondServerOnThePortWhileAClientIsServedExitsWithStatusTwoAndTheFirstServesItsNextClient) {
+    const std::string port = std::to_string(port_);
     {
         TcpClient client = servedClient();
-        blocker.emplace(port_);
-        ASSERT_TRUE(blocker->listening()) << "could not take the port while its client is served";
-    }
-    const std::string port = std::to_string(port_);
-    ASSERT_TRUE(saysWithin("cannot listen on TCP port " + port + ": ", 3s)) << server_->stderrText();
-    EXPECT_TRUE(saysWithin("; trying again\n", 0ms)) << server_->stderrText();
-    EXPECT_FALSE(server_->waitExit(600ms)) << "a later failure to listen does not end the server";
+        ServerProcess second({"--headless", "--port", port});
+        const auto status = second.waitExit(5s);
+        ASSERT_TRUE(status) << "a second velmora took the port of a served client";
+        EXPECT_EQ(*status, 2);
+        const std::string said = second.stderrText();
+        EXPECT_EQ(said.rfind("velmora: cannot listen on TCP port " + port + ": ", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        EXPECT_NE(said.find("--port"), std::string::npos) << "the hint names --port: " << said;
 
-    blocker.reset();
+        EXPECT_FALSE(TcpClient::tryConnect("127.0.0.1", port_))
+            << "a connection while a client is served must be refused";
+        client.send(kDown);
+        EXPECT_EQ(client.readCount(markerMove(5, 6).size(), 2s), markerMove(5, 6))
+            << "the first client must still be served";
+    }
     TcpClient next = connectClient();
     const std::string expected = firstScreen("127.0.0.1");
     EXPECT_EQ(next.readCount(expected.size(), 3s), expected);
-    EXPECT_TRUE(saysWithin("listening on TCP port " + port + " again\n", 0ms)) << server_->stderrText();
+    EXPECT_EQ(server_->stderrText().find("cannot listen"), std::string::npos) << server_->stderrText();
 }
 
 // Set for the life of the object, then as it was.
