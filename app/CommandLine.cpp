@@ -5,7 +5,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 
 namespace velmora::app {
 
@@ -41,6 +44,64 @@ uint numberUpTo(const QString& text, uint highest)
     return number <= highest ? number : 0;
 }
 
+// --listen's value, or why it cannot be one.
+struct ListenAddress {
+    std::optional<QHostAddress> address;
+    QString error;
+};
+
+// An address as written, never a host name: a name may stand for several
+// addresses, or none once the name server changes its mind. IPv4-mapped
+// IPv6 binds as the IPv4 address it carries, as peers are shown.
+ListenAddress parseListenAddress(const QString& value)
+{
+    const QString literal = value.section('%', 0, 0);
+    const QString zone = value.contains('%') ? value.section('%', 1) : QString();
+    const std::string text = literal.toStdString();
+    std::array<uint8_t, 16> bytes{};
+    const bool ipv4 = inet_pton(AF_INET, text.c_str(), bytes.data()) == 1;
+    const bool ipv6 = !ipv4 && inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1;
+    if (!(ipv4 || ipv6) || (value.contains('%') && (ipv4 || zone.isEmpty()))) {
+        QString error = "expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1, got " + quoted(value);
+        const bool name = !value.contains(':') && !value.contains('%') &&
+                          std::any_of(value.begin(), value.end(), [](QChar c) { return c.isLetter(); });
+        if (value.contains('/')) {
+            error += "; --listen takes one address, not a network";
+        } else if (value.compare("localhost", Qt::CaseInsensitive) == 0) {
+            error += "; a host name is not taken: for localhost write 127.0.0.1 or ::1";
+        } else if (name) {
+            error += "; a host name is not taken: give its address instead (ip -brief address lists this "
+                     "machine's)";
+        }
+        return {std::nullopt, error};
+    }
+    constexpr std::array<uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    QHostAddress address;
+    if (ipv4 || std::equal(kMapped.begin(), kMapped.end(), bytes.begin())) {
+        const uint8_t* v4 = ipv4 ? bytes.data() : bytes.data() + kMapped.size();
+        address.setAddress(static_cast<quint32>(v4[0]) << 24 | static_cast<quint32>(v4[1]) << 16 |
+                           static_cast<quint32>(v4[2]) << 8 | v4[3]);
+    } else {
+        address.setAddress(bytes.data());
+        address.setScopeId(zone);
+    }
+    if (address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)) {
+        return {std::nullopt, quoted(value) +
+                                  " stands for every address: leave --listen out to listen on every address "
+                                  "(IPv4 and IPv6), or give one address such as 127.0.0.1"};
+    }
+    if (address.isMulticast() || address.isBroadcast()) {
+        const QString kind = address.isMulticast() ? "multicast" : "broadcast";
+        return {std::nullopt, quoted(value) + " is a " + kind +
+                                  " address, not one of this machine's: give 127.0.0.1, ::1 or one of its own"};
+    }
+    if (ipv6 && address.isLinkLocal() && zone.isEmpty()) {
+        return {std::nullopt,
+                "a link-local address needs its interface, such as " + value + "%eth0 (ip -brief address names them)"};
+    }
+    return {address, {}};
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -64,6 +125,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                  "default), raw (I/O ports, root) or ppdev[:DEVICE] (default "
                                  "/dev/parport0).",
                                  "sim|raw|ppdev[:DEVICE]");
+    const QCommandLineOption listen(
+        "listen",
+        "Bind the TCP port and the web port to this address only: 127.0.0.1, ::1 or one of this "
+        "machine's (default: every address, IPv4 and IPv6). Who is served is still decided as "
+        "without it.",
+        "ADDRESS");
     const QCommandLineOption allowRemote(
         "allow-remote", "Start with \"Allow other computers to connect\" ticked.");
     const QCommandLineOption allowFrom(
@@ -104,7 +171,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "mqtt-discovery-prefix", "Home Assistant's discovery prefix (default homeassistant).", "PREFIX");
     const QCommandLineOption mqttPoll(
         "mqtt-poll", "Read the analog inputs every SECONDS, 1 to 86400 (default 10).", "SECONDS");
-    parser.addOptions({help, version, port, bus, allowRemote, allowFrom, idleTimeout, headless,
+    parser.addOptions({help, version, port, bus, listen, allowRemote, allowFrom, idleTimeout, headless,
                        trace, telnet, web});
     parser.addOptions({mqtt, mqttId, mqttPasswordFile, mqttCa, mqttDiscoveryPrefix, mqttPoll});
 
@@ -135,7 +202,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return failure("unexpected argument " + quoted(argument) +
                        "; velmora takes options only (velmora --help lists them)");
     }
-    for (const QCommandLineOption* valued : {&port, &bus, &trace, &idleTimeout, &web, &mqtt, &mqttId,
+    for (const QCommandLineOption* valued : {&port, &bus, &listen, &trace, &idleTimeout, &web, &mqtt, &mqttId,
                                              &mqttPasswordFile, &mqttCa, &mqttDiscoveryPrefix, &mqttPoll}) {
         if (parser.values(*valued).size() > 1) {
             return failure("--" + valued->names().constFirst() + " given more than once");
@@ -153,6 +220,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return failure("--port: expected a number from 1 to 65535, got " + quoted(value));
         }
         options.port = static_cast<uint16_t>(number);
+    }
+
+    if (parser.isSet(listen)) {
+        const ListenAddress listenAddress = parseListenAddress(parser.value(listen));
+        if (!listenAddress.address) {
+            return failure("--listen: " + listenAddress.error);
+        }
+        options.listenAddress = listenAddress.address;
     }
 
     if (parser.isSet(idleTimeout)) {

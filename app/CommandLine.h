@@ -3,6 +3,7 @@
 #include "mqtt/BrokerAddress.h"
 #include "net/PeerPolicy.h"
 
+#include <QHostAddress>
 #include <QStringList>
 
 #include <chrono>
@@ -30,6 +31,8 @@ struct Options {
     uint16_t port = 23;
     Bus bus = Bus::Sim;
     std::string device;  // the ppdev device; empty for the others
+    // The one address both ports bind; none: every address, IPv4 and IPv6.
+    std::optional<QHostAddress> listenAddress;
     bool allowRemote = false;
     std::vector<net::Network> allowFrom;  // served beside this computer
     std::optional<std::chrono::seconds> idleTimeout;  // none: a silent client stays

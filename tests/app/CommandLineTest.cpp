@@ -137,7 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--web", "80a"}, "--web: expected a number from 1 to 65535"},
         BadCase{{"--web"}, "--web"},
         BadCase{{"--web", "8023", "--web", "8024"}, "--web given more than once"},
-        BadCase{{"--port", "8023", "--web", "8023"}, "--web: the web port must differ"}));
+        BadCase{{"--port", "8023", "--web", "8023"}, "--web: the web port must differ"},
+        BadCase{{"--listen", "localhost"},
+                "--listen: expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1, got 'localhost'; a host "
+                "name is not taken: for localhost write 127.0.0.1 or ::1"},
+        BadCase{{"--listen=pi.lan"}, "got 'pi.lan'; a host name is not taken: give its address instead"},
+        BadCase{{"--listen", "127.1"}, "--listen: expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
+        BadCase{{"--listen", "0x7f.0.0.1"}, "got '0x7f.0.0.1'"},
+        BadCase{{"--listen", "127.0.0.1:23"}, "got '127.0.0.1:23'"},
+        BadCase{{"--listen", "[::1]"}, "got '[::1]'"},
+        BadCase{{"--listen", " ::1"}, "got ' ::1'"},
+        BadCase{{"--listen", "10.0.0.1/8"}, "--listen takes one address, not a network"},
+        BadCase{{"--listen", "10.0.0.1%eth0"}, "got '10.0.0.1%eth0'"},
+        BadCase{{"--listen", "fe80::1%"}, "got 'fe80::1%'"},
+        BadCase{{"--listen", ""}, "--listen: expected an IPv4 or IPv6 address"},
+        BadCase{{"--listen"}, "Missing value after '--listen'"},
+        BadCase{{"--listen", "0.0.0.0"}, "--listen: '0.0.0.0' stands for every address: leave --listen out"},
+        BadCase{{"--listen", "::"}, "'::' stands for every address"},
+        BadCase{{"--listen", "::ffff:0.0.0.0"}, "stands for every address"},
+        BadCase{{"--listen", "224.0.0.1"}, "--listen: '224.0.0.1' is a multicast address, not one of this machine's"},
+        BadCase{{"--listen", "ff02::1"}, "is a multicast address"},
+        BadCase{{"--listen", "255.255.255.255"}, "is a broadcast address"},
+        BadCase{{"--listen", "fe80::1"}, "--listen: a link-local address needs its interface, such as fe80::1%eth0"},
+        BadCase{{"--listen", "::1", "--listen", "127.0.0.1"}, "--listen given more than once"}));
 
 TEST(CommandLine, WebIsOffUnlessGivenAndThenCarriesItsPort)
 {
@@ -197,6 +219,34 @@ TEST(CommandLine, IdleTimeoutAndAllowedNetworksAreReadAndNoneByDefault)
     }
 }
 
+TEST(CommandLine, ListenTakesOneAddressAsWrittenAndEveryAddressIsTheDefault)
+{
+    EXPECT_EQ(parseCommandLine({"velmora"}).options.listenAddress, std::nullopt);
+    struct Case {
+        QStringList arguments;
+        QHostAddress address;
+    };
+    const Case cases[] = {
+        {{"--listen", "127.0.0.1"}, QHostAddress::LocalHost},
+        {{"--listen=::1"}, QHostAddress::LocalHostIPv6},
+        {{"--listen", "192.168.1.20", "--allow-remote"}, QHostAddress("192.168.1.20")},
+        {{"--listen", "FD00::2"}, QHostAddress("fd00::2")},
+        // Bound as the IPv4 address it carries, as peers are shown.
+        {{"--listen", "::ffff:127.0.0.1"}, QHostAddress::LocalHost},
+        {{"--listen", "fe80::1%eth0"}, QHostAddress("fe80::1%eth0")},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments{"velmora"};
+        arguments << c.arguments;
+        const CommandLine line = parseCommandLine(arguments);
+        const std::string given = arguments.join(' ').toStdString();
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << given << ": " << line.text;
+        ASSERT_TRUE(line.options.listenAddress) << given;
+        EXPECT_EQ(line.options.listenAddress->protocol(), c.address.protocol()) << given;
+        EXPECT_EQ(line.options.listenAddress->toString(), c.address.toString()) << given;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
 {
     for (const char* flag : {"--help", "-h"}) {
@@ -205,7 +255,7 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
         EXPECT_EQ(help.exitStatus(), 0);
         EXPECT_EQ(help.text.rfind("Usage: velmora [options]", 0), 0u) << help.text;
         for (const char* option : {"--port", "--bus", "--allow-remote", "--headless", "--trace",
-                                   "--version", "--idle-timeout <SECONDS>", "--web",
+                                   "--version", "--idle-timeout <SECONDS>", "--web", "--listen <ADDRESS>",
                                    "--allow-from <CIDR[,CIDR...]>", "192.168.1.0/24,fd00::/8"}) {
             EXPECT_NE(help.text.find(option), std::string::npos) << option;
         }
