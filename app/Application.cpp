@@ -14,13 +14,18 @@
 #include "net/LocalAddresses.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QLibrary>
+#include <QNetworkInterface>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,13 +44,61 @@ bool displayAvailable()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// One line: `what` names the port ("TCP port", "web port"), `option` the
-// option that chooses it.
-void reportListenFailure(std::ostream& log, const char* what, const char* option, uint16_t port,
-                         const std::string& reason)
+std::string text(const QHostAddress& address)
 {
-    log << "cannot listen on " << what << ' ' << port << ": " << reason << "; ";
-    if (port < kFirstUnprivilegedPort) {
+    return address.toString().toStdString();
+}
+
+// The address as a URL's host: IPv6 in brackets, its zone's % escaped.
+std::string urlHost(const QHostAddress& address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) {
+        return text(address);
+    }
+    return "[" + address.toString().replace("%", "%25").toStdString() + "]";
+}
+
+// Whether a socket can bind the address here: all of 127.0.0.0/8, ::1, and
+// the interfaces' own, up or not. A link-local address counts with any zone.
+bool isThisMachines(const QHostAddress& address)
+{
+    QHostAddress unzoned = address;
+    unzoned.setScopeId({});
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return address.isLoopback() || std::any_of(own.begin(), own.end(), [&unzoned](QHostAddress ownAddress) {
+               ownAddress.setScopeId({});
+               return ownAddress == unzoned;
+           });
+}
+
+// This machine's addresses that --listen takes as written: a link-local one
+// needs a zone, so none of those.
+std::string listenChoices()
+{
+    std::string choices;
+    const char* separator = "";
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() != QAbstractSocket::IPv6Protocol || !address.isLinkLocal()) {
+            choices += std::exchange(separator, ", ") + text(address);
+        }
+    }
+    return choices;
+}
+
+// One line: `what` names the port ("TCP port", "web port"), `option` the
+// option that chooses it, `address` the one --listen gave.
+void reportListenFailure(std::ostream& log, const char* what, const char* option, uint16_t port,
+                         const std::optional<QHostAddress>& address, const std::string& reason)
+{
+    log << "cannot listen on " << what << ' ' << port;
+    if (address) {
+        log << " at " << text(*address);
+    }
+    log << ": " << reason << "; ";
+    if (address && !isThisMachines(*address)) {
+        log << text(*address) << " is not an address of this machine: give --listen one of "
+            << listenChoices() << ", or leave --listen out to listen on every address\n";
+    } else if (port < kFirstUnprivilegedPort) {
         log << "ports below 1024 need root or CAP_NET_BIND_SERVICE, or choose another port with "
             << option << '\n';
     } else {
@@ -59,6 +112,18 @@ void reportListenFailure(std::ostream& log, const char* what, const char* option
 void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options, bool window)
 {
     const std::string suffix = ":" + std::to_string(port) + "/";
+    const char* const untilAllowed = !options.allowRemote && options.allowFrom.empty()
+                                         ? (window ? " once \"Allow other computers to connect\" is ticked"
+                                                   : " once started with --allow-remote or --allow-from")
+                                         : "";
+    if (options.listenAddress) {
+        // Bound to one address: that is the only URL that answers, and on a
+        // loopback one only this computer reaches it.
+        const QHostAddress& address = *options.listenAddress;
+        log << "web console: open http://" << urlHost(address) << suffix
+            << (address.isLoopback() ? " on this computer" : untilAllowed) << '\n';
+        return;
+    }
     log << "web console: open http://localhost" << suffix << " on this computer";
     const std::vector<std::string> addresses = net::localAddresses();
     if (addresses.empty()) {
@@ -72,11 +137,7 @@ void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options
         log << std::exchange(separator, " or ") << "http://" << (ipv6 ? "[" + address + "]" : address)
             << suffix;
     }
-    if (!options.allowRemote && options.allowFrom.empty()) {
-        log << (window ? " once \"Allow other computers to connect\" is ticked"
-                       : " once started with --allow-remote or --allow-from");
-    }
-    log << '\n';
+    log << untilAllowed << '\n';
 }
 
 // Qt's own warnings, one line each and as ours.
@@ -188,17 +249,20 @@ int run(int argc, char** argv)
     ServiceNotifier serviceNotifier(options.port, log);
     // Likewise before the host: it watches the console too.
     std::unique_ptr<mqtt::Bridge> mqtt;
-    ConsoleHost host(hardware, options.port, log, std::move(web));
+    ConsoleHost host(hardware, options.port, log, std::move(web),
+                     options.listenAddress.value_or(QHostAddress(QHostAddress::Any)));
     host.policy().setAllowRemote(options.allowRemote);
     host.policy().setAllowedNetworks(options.allowFrom);
     host.telnet().setOfferTelnet(options.telnet);
     host.console().setIdleTimeout(options.idleTimeout);
     if (!host.console().listening()) {
-        reportListenFailure(log, "TCP port", "--port N", options.port, host.console().listenError());
+        reportListenFailure(log, "TCP port", "--port N", options.port, options.listenAddress,
+                            host.console().listenError());
         return kBadUsage;
     }
     if (!host.webListenError().empty()) {
-        reportListenFailure(log, "web port", "--web PORT", *options.webPort, host.webListenError());
+        reportListenFailure(log, "web port", "--web PORT", *options.webPort, options.listenAddress,
+                            host.webListenError());
         return kBadUsage;
     }
     if (options.mqtt) {
@@ -209,7 +273,11 @@ int run(int argc, char** argv)
             return kBadUsage;
         }
     }
-    log << "listening on TCP port " << options.port << '\n';
+    log << "listening on TCP port " << options.port;
+    if (options.listenAddress) {
+        log << " at " << text(*options.listenAddress);
+    }
+    log << '\n';
     if (!options.allowFrom.empty()) {
         log << "also serving peers in ";
         const char* separator = "";

@@ -10,6 +10,7 @@
 #include "web/BoardFeed.h"
 #include "web/WebFront.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 #include <cstdint>
@@ -34,12 +35,13 @@ struct WebSetup {
 // console().listening(). The socket is the telnet port on TCP and, with a web
 // setup, the web port's /console beside it as a second way to be the one
 // client; the web port then also shows the relays on /board, and
-// webListenError() says if it does not listen. One peer policy decides for
+// webListenError() says if it does not listen. Both ports bind `address`
+// (every address, IPv4 and IPv6, by default). One peer policy decides for
 // all of them who may connect.
 class ConsoleHost {
 public:
     ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
-                std::optional<WebSetup> web = std::nullopt);
+                std::optional<WebSetup> web = std::nullopt, const QHostAddress& address = QHostAddress::Any);
     ConsoleHost(const ConsoleHost&) = delete;
     ConsoleHost& operator=(const ConsoleHost&) = delete;
 
