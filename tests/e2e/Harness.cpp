@@ -307,17 +307,45 @@ TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::s
     }
 }
 
-std::optional<TcpClient> TcpClient::tryConnect(const std::string& ip, std::uint16_t port) {
+namespace {
+
+template <typename MakeSocket>
+std::optional<int> connectOnceOrRefused(MakeSocket makeSocket, const std::string& ip, std::uint16_t port) {
     const Endpoint to = endpoint(ip, port);
-    int fd = newTcpSocket(to.family());
+    int fd = makeSocket(to.family());
     try {
-        if (connectOnce(fd, to, milliseconds(2000))) return TcpClient(fd);
+        if (connectOnce(fd, to, milliseconds(2000))) return fd;
     } catch (...) {
         ::close(fd);
         throw;
     }
     ::close(fd);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TcpClient> TcpClient::tryConnect(const std::string& ip, std::uint16_t port) {
+    const auto fd = connectOnceOrRefused([](int family) { return newTcpSocket(family); }, ip, port);
+    if (!fd) return std::nullopt;
+    return TcpClient(*fd);
+}
+
+std::optional<TcpClient> TcpClient::tryConnectFromNamespace(const std::string& netns, const std::string& ip,
+                                                            std::uint16_t port) {
+    const std::string path = "/run/netns/" + netns;
+    int nsFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0) throwErrno("open " + path);
+    std::optional<int> fd;
+    try {
+        fd = connectOnceOrRefused([nsFd](int family) { return newTcpSocketIn(nsFd, family); }, ip, port);
+    } catch (...) {
+        ::close(nsFd);
+        throw;
+    }
+    ::close(nsFd);
+    if (!fd) return std::nullopt;
+    return TcpClient(*fd);
 }
 
 TcpClient::TcpClient(TcpClient&& other) noexcept

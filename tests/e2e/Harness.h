@@ -83,6 +83,9 @@ public:
                                           std::uint16_t port, milliseconds patience);
     // One attempt; nothing if the connection is refused.
     static std::optional<TcpClient> tryConnect(const std::string& ip, std::uint16_t port);
+    // The same, with the socket made inside the named network namespace.
+    static std::optional<TcpClient> tryConnectFromNamespace(const std::string& netns, const std::string& ip,
+                                                            std::uint16_t port);
 
     TcpClient(TcpClient&& other) noexcept;
     TcpClient& operator=(TcpClient&& other) noexcept;

@@ -98,6 +98,10 @@ public:
     TcpClient connect(std::uint16_t port) {
         return TcpClient::connectFromNamespace(netns_, kHostAddress, port, 3s);
     }
+    // One attempt; nothing if the connection is refused.
+    std::optional<TcpClient> tryConnect(std::uint16_t port) {
+        return TcpClient::tryConnectFromNamespace(netns_, kHostAddress, port);
+    }
 
 private:
     std::string ip_ = ipCommand();
@@ -283,6 +287,68 @@ TEST_F(PeerCheck, TheWebAddressesPrintedOnceItListensAreThisMachinesOwnAndOpenTh
             phone.send("GET / HTTP/1.1\r\nHost: " + std::string(kHostAddress) + web.substr(0, web.size() - 1) +
                        "\r\n\r\n");
             EXPECT_EQ(phone.readUntil("\r\n", 3s), "HTTP/1.1 200 OK\r\n");
+        }
+        server_.reset();
+    }
+}
+
+// What this computer gets for HEAD / on the web port at `ip`: the status line.
+std::string localWebStatus(const std::string& ip, std::uint16_t port) {
+    TcpClient browser = TcpClient::connectTo(ip, port, 3s);
+    browser.send("HEAD / HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(port) + "\r\n\r\n");
+    return browser.readUntil("\r\n", 3s);
+}
+
+TEST_F(PeerCheck, ListeningOnLoopbackOnlyARemotePeerCannotConnectToEitherPortEvenWithRemoteAccessAllowed) {
+    for (const bool allowRemote : {false, true}) {
+        SCOPED_TRACE(allowRemote ? "--allow-remote" : "only this computer");
+        webPort_ = freeTcpPort();
+        std::vector<std::string> extra{"--listen", "127.0.0.1", "--web", std::to_string(webPort_)};
+        if (allowRemote) extra.push_back("--allow-remote");
+        startServer(extra);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(server_->waitListening(webPort_, 5s)) << server_->stderrText();
+        // Refused by the kernel: never accepted, so never turned away either.
+        EXPECT_FALSE(remote_->tryConnect(port_)) << "the TCP port must refuse a remote peer";
+        EXPECT_FALSE(remote_->tryConnect(webPort_)) << "the web port must refuse a remote peer";
+
+        TcpClient local = TcpClient::connectTo("127.0.0.1", port_, 3s);
+        const std::string expected = firstScreen("127.0.0.1");
+        EXPECT_EQ(local.readCount(expected.size(), 3s), expected);
+        EXPECT_EQ(localWebStatus("127.0.0.1", webPort_), "HTTP/1.1 200 OK\r\n");
+        EXPECT_EQ(server_->stderrText().find("turned away"), std::string::npos) << server_->stderrText();
+        server_.reset();
+    }
+}
+
+TEST_F(PeerCheck, ListeningOnOneNetworkAddressServesThereAloneUnderThePeerPolicyAndPrintsThatAddress) {
+    for (const bool allowRemote : {false, true}) {
+        SCOPED_TRACE(allowRemote ? "--allow-remote" : "only this computer");
+        webPort_ = freeTcpPort();
+        std::vector<std::string> extra{"--listen", kHostAddress, "--web", std::to_string(webPort_)};
+        if (allowRemote) extra.push_back("--allow-remote");
+        startServer(extra);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(server_->saidLineWithin("velmora: web console: ", 3s)) << server_->stderrText();
+        const std::string said = server_->stderrText();
+        EXPECT_NE(said.find("velmora: listening on TCP port " + std::to_string(port_) + " at " + kHostAddress + "\n"),
+                  std::string::npos)
+            << said;
+        const std::size_t line = said.find("velmora: web console: ");
+        EXPECT_EQ(said.substr(line, said.find('\n', line) + 1 - line),
+                  "velmora: web console: open http://" + std::string(kHostAddress) + ":" + std::to_string(webPort_) +
+                      "/" + (allowRemote ? "" : " once started with --allow-remote or --allow-from") + "\n");
+
+        EXPECT_FALSE(TcpClient::tryConnect("127.0.0.1", port_)) << "loopback is not listened on";
+        EXPECT_FALSE(TcpClient::tryConnect("127.0.0.1", webPort_)) << "loopback is not listened on";
+        TcpClient remote = remote_->connect(port_);
+        if (allowRemote) {
+            const std::string expected = firstScreen(kRemoteAddress);
+            EXPECT_EQ(remote.readCount(expected.size(), 3s), expected);
+        } else {
+            std::string received;
+            EXPECT_TRUE(remote.waitClosed(2s, &received)) << "the peer policy still turns it away";
+            EXPECT_EQ(received, "");
         }
         server_.reset();
     }
