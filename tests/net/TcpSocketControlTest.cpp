@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -275,6 +276,85 @@ TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingCli
     EXPECT_EQ(std::string(got, 2), "ok");
     close(client);
 }
+
+// No other socket binds the port, not even one that reuses the address.
+void expectNobodyElseBinds(uint16_t port)
+{
+    for (const QHostAddress& address : {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::LocalHost)}) {
+        QTcpServer other;
+        EXPECT_FALSE(other.listen(address, port))
+            << "another socket took port " << port << " on " << address.toString().toStdString();
+    }
+}
+
+// While a client is served the port is held, not listened on: a connection is
+// refused as by a closed port and nobody else takes the port; when the client
+// has gone, the next Listen listens on the same port again. Whether the port
+// was named or chosen by the system, and whichever side ended the connection
+// (ours first leaves it in TIME_WAIT on the port).
+struct HoldCase {
+    const char* name;
+    bool systemChosen;
+    bool serverEnds;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+
+class TcpSocketControlHold : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(TcpSocketControlHold, WhileAClientIsServedThePortRefusesAndNobodyElseBindsItAndListenTakesItAgain)
+{
+    const HoldCase& c = GetParam();
+    RecordingEvents events;
+    TcpSocketControl socket;
+    socket.setEvents(&events);
+    if (!c.systemChosen) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
+        socket.setLocalPort(probe.serverPort());
+    }
+    ASSERT_EQ(socket.Listen(), std::nullopt);
+    const uint16_t port = socket.serverPort();
+    ASSERT_NE(port, 0);
+
+    QTcpSocket served;
+    served.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(spinUntil([&] { return !events.requests().empty(); }));
+    socket.Close();
+    socket.Accept(events.requests().back());
+    ASSERT_TRUE(spinUntil([&] { return served.state() == QAbstractSocket::ConnectedState; }));
+
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(spinUntil([&] { return refused.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(refused.error(), QAbstractSocket::ConnectionRefusedError);
+    expectNobodyElseBinds(port);
+    socket.SendData("x");
+    ASSERT_TRUE(spinUntil([&] { return served.bytesAvailable() > 0; }));
+    EXPECT_EQ(served.readAll(), "x") << "the client is still served";
+
+    if (c.serverEnds) {
+        socket.Close();
+        ASSERT_TRUE(spinUntil([&] { return served.state() == QAbstractSocket::UnconnectedState; }));
+    } else {
+        served.disconnectFromHost();
+        ASSERT_TRUE(spinUntil([&] { return events.ends() > 0; }));
+        socket.Close();
+    }
+    expectNobodyElseBinds(port);
+    EXPECT_EQ(socket.Listen(), std::nullopt);
+    EXPECT_EQ(socket.serverPort(), port);
+    QTcpSocket next;
+    next.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(spinUntil([&] { return events.requests().size() == 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, TcpSocketControlHold,
+    ::testing::Values(HoldCase{"NamedPortClientLeaves", false, false}, HoldCase{"NamedPortServerEnds", false, true},
+                      HoldCase{"SystemChosenPortClientLeaves", true, false},
+                      HoldCase{"SystemChosenPortServerEnds", true, true}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
 {
