@@ -128,8 +128,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption listen(
         "listen",
         "Bind the TCP port and the web port to this address only: 127.0.0.1, ::1 or one of this "
-        "machine's (default: every address, IPv4 and IPv6). Who is served is still decided as "
-        "without it.",
+        "machine's (default: every address, IPv4 and IPv6). --allow-remote and --allow-from still "
+        "decide who is served.",
         "ADDRESS");
     const QCommandLineOption allowRemote(
         "allow-remote", "Start with \"Allow other computers to connect\" ticked.");
