@@ -98,7 +98,11 @@ std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAdd
 
 std::optional<std::string> Acceptor::listenOnHeld()
 {
-    if (::listen(descriptor_, backlog_) != 0) {
+    // With address reuse back on, our own connections left in TIME_WAIT on
+    // the port do not stand in the way; nothing else can hold it meanwhile.
+    const int on = 1;
+    if (::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::listen(descriptor_, backlog_) != 0) {
         const std::string why = std::strerror(errno);
         close();
         return "cannot listen again on the port held: " + why;
@@ -115,22 +119,23 @@ void Acceptor::hold()
     stopWatching();
     // Dissolving a listening socket's association ends the listening and
     // resets the connections in its backlog; a port bound by number stays
-    // bound. Without address reuse nothing else may bind beside it.
+    // bound, one the system chose goes with it and is bound again by number
+    // (EINVAL: still bound), while address reuse still lets it beside the
+    // connection being served.
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
-    const int off = 0;
-    if (::connect(descriptor_, &unspecified, sizeof unspecified) != 0 ||
-        ::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0) {
-        close();
-        return;
-    }
-    // A port the system chose goes with the listening: bind it by number.
-    // EINVAL says the socket is still bound.
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        ::connect(descriptor_, &unspecified, sizeof unspecified) != 0 ||
         (::bind(descriptor_, reinterpret_cast<sockaddr*>(&bound), length) != 0 && errno != EINVAL)) {
-        close();  // taken meanwhile: the next listen binds anew, or says why not
+        close();  // the next listen binds anew, or says why not
+        return;
+    }
+    // Without address reuse nothing else may bind beside it.
+    const int off = 0;
+    if (::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0) {
+        close();
     }
 }
 
