@@ -78,7 +78,7 @@ class TelnetClient:
     @classmethod
     def connect(cls, port, timeout):
         """The client, or None when nothing listened within the time."""
-        # While the console serves someone, nothing listens on its port.
+        # While the console serves someone, its port refuses connections.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:

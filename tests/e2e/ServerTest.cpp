@@ -187,12 +187,12 @@ TEST_F(ServerEndToEnd, ClosedClientLeavesEveryRelayOffAndNextClientStartsAtRowFi
     EXPECT_EQ(clearedAfterClose, (std::set<int>{0x70, 0x72, 0x74, 0x76, 0x78, 0x7A, 0x7C, 0x7E}));
 }
 
-TEST_F(ServerEndToEnd, SecondClientFindsNoListenerWhileTheFirstIsServedAndIsServedAfterIt) {
+TEST_F(ServerEndToEnd, SecondClientIsRefusedWhileTheFirstIsServedAndIsServedAfterIt) {
     TcpClient first = servedClient();
 
-    // The served client has its whole screen, so the listener is closed by now.
+    // The served client has its whole screen, so the port is held unlistened by now.
     std::optional<TcpClient> second = TcpClient::tryConnect("127.0.0.1", port_);
-    EXPECT_FALSE(second.has_value()) << "a second client must find no listener";
+    EXPECT_FALSE(second.has_value()) << "a second client must be refused";
     if (second) {
         std::string received;
         second->waitClosed(300ms, &received);
