@@ -185,6 +185,21 @@ std::uint16_t freeTcpPort() {
     return ntohs(address.sin6_port);
 }
 
+PortBlocker::PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 1) == 0;
+}
+
+PortBlocker::~PortBlocker() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throwErrno("mkdtemp");

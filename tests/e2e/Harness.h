@@ -23,6 +23,22 @@ std::string velmoraPath();
 // A TCP port that was free on 127.0.0.1 a moment ago.
 std::uint16_t freeTcpPort();
 
+// A listener of our own on 127.0.0.1:port, to make the port busy for as long
+// as it lives. It reuses the address as the server does; two listeners never
+// share it.
+class PortBlocker {
+public:
+    explicit PortBlocker(std::uint16_t port);
+    ~PortBlocker();
+    PortBlocker(const PortBlocker&) = delete;
+    PortBlocker& operator=(const PortBlocker&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
+
 // A private scratch directory, removed with the object.
 class ScratchDir {
 public:

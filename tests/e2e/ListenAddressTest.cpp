@@ -40,29 +40,6 @@ bool bindsAnyAddress() {
     return setting >> value && value != 0;
 }
 
-// A socket listening on 127.0.0.1:port for as long as the object lives.
-class HeldPort {
-public:
-    explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(fd_, 1) == 0;
-    }
-    ~HeldPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    bool held() const { return held_; }
-
-private:
-    int fd_;
-    bool held_ = false;
-};
-
 // What this computer gets for HEAD / on the web port at `ip`: the status line.
 std::string webStatus(const std::string& ip, std::uint16_t port) {
     const std::string host = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
@@ -125,8 +102,8 @@ TEST(ListenAddress, APortThatCannotBeBoundAtTheAddressEndsTheStartWithStatusTwoS
     do {
         webPort = freeTcpPort();
     } while (webPort == port);
-    HeldPort heldWebPort(webPort);
-    ASSERT_TRUE(heldWebPort.held());
+    PortBlocker heldWebPort(webPort);
+    ASSERT_TRUE(heldWebPort.listening());
     struct Case {
         const char* listen;
         std::string start;   // the line begins so,

@@ -36,32 +36,6 @@ bool isExpanderWrite(const I2cTransfer& transfer) {
     return transfer.isWrite() && transfer.address >= kFirstExpander && transfer.address <= kLastExpander;
 }
 
-// A listener of our own on 127.0.0.1, to make the port busy. It reuses the
-// address as the server does; two listeners never share it.
-class PortBlocker {
-public:
-    explicit PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int one = 1;
-        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_, 1) == 0;
-    }
-    ~PortBlocker() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PortBlocker(const PortBlocker&) = delete;
-    PortBlocker& operator=(const PortBlocker&) = delete;
-    bool listening() const { return listening_; }
-
-private:
-    int fd_;
-    bool listening_ = false;
-};
-
 class ServerEndToEnd : public TracedServerTest {
 protected:
     void SetUp() override { startServer(); }
