@@ -61,7 +61,9 @@ public:
 
     // The board changed other than through the console (MQTT).
     void boardChanged() { sendToAll(); }
-    // Channels first..last are MQTT's (none: 0, 0).
+    // The board shows as MQTT's the channels that the hardware's ownership
+    // gives it (none: 0, 0); first..last must be those (std::invalid_argument
+    // otherwise). Sends the board again.
     void setMqttChannels(int first, int last);
 
     QByteArray snapshot() const;
@@ -78,8 +80,6 @@ private:
     const hardware::Hardware& hardware_;
     const net::PeerPolicy& policy_;
     AnalogReader analog_;
-    int firstMqttChannel_ = 0;
-    int lastMqttChannel_ = 0;
     QObject context_;
     QTimer outputCheck_;
     std::vector<QWebSocket*> viewers_;
