@@ -28,6 +28,21 @@ std::string busName(const Options& options) {
     return name.empty() ? "ppdev" : name;
 }
 
+// The device's name on the broker. The default one comes from names made
+// elsewhere (a device file's may hold any byte), so it is checked here.
+std::string deviceId(const Options& options, const std::string& hostName) {
+    if (options.mqtt->id) {
+        return *options.mqtt->id;
+    }
+    const std::string id = mqtt::defaultDeviceId(hostName, busName(options));
+    if (!mqtt::isValidDeviceId(id)) {
+        throw MqttSetupError("mqtt: the board's default name " + mqtt::printableTopic(id) +
+                             " (from the host and the bus) is not a device id: give it one with --mqtt-id ID "
+                             "(1 to 64 letters, digits, '-' or '_')");
+    }
+    return id;
+}
+
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
@@ -48,7 +63,7 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
         bridge.link.password = password.password;
     }
     bridge.link.caFile = settings.caFile;
-    bridge.deviceId = settings.id.value_or(mqtt::defaultDeviceId(hostName, busName(options)));
+    bridge.deviceId = deviceId(options, hostName);
     bridge.link.clientId = bridge.deviceId;
     bridge.discoveryPrefix = settings.discoveryPrefix;
     bridge.poll = settings.poll;
@@ -63,6 +78,9 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
     std::unique_ptr<mqtt::Bridge> mqtt;
     try {
         mqtt = module.createBridge(settings, hardware, [&host] { return host.console().peer(); }, diagnostics);
+    } catch (const std::invalid_argument& error) {
+        // A device id or prefix that is no topic level.
+        throw MqttSetupError(std::string("mqtt: ") + error.what());
     } catch (const std::runtime_error& error) {
         throw MqttSetupError(error.what());
     }

@@ -31,8 +31,10 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
 // wired: it watches the host's console, MQTT's channels are marked on the
 // board view (`boardFeed`, null without the web), its status goes on the
 // service line; then the first attempt to connect is made (an unreachable
-// broker is said on `diagnostics` and tried again; it stops nothing). The
-// bridge watches the host's console, so it must outlive the host.
+// broker is said on `diagnostics` and tried again; it stops nothing). A
+// bridge that refuses its settings, whatever it throws, throws
+// MqttSetupError. The bridge watches the host's console, so it must outlive
+// the host.
 std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
                                           hardware::Hardware& hardware, ConsoleHost& host,
                                           web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
