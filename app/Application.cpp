@@ -88,16 +88,6 @@ std::unique_ptr<QCoreApplication> createApplication(const WindowModule* window, 
     return application;
 }
 
-// A port lost after the start ends the program: a service manager restarts
-// us, and the kernel lets go of the port.
-hardware::PortFailureHandler exitOnPortLost(std::ostream& log)
-{
-    return [&log](const std::string& line) {
-        log << line << std::endl;
-        std::_Exit(kPortLost);
-    };
-}
-
 // Whom the console serves, and how, as the command line says.
 void configure(ConsoleHost& host, const Options& options)
 {
@@ -144,7 +134,11 @@ int run(int argc, char** argv)
 
     OpenPorts ports;
     try {
-        ports = openPorts(options, exitOnPortLost(log));
+        ports = openPorts(options, [&log](const std::string& line) {
+            // A service manager restarts us; the kernel lets go of the port.
+            log << line << std::endl;
+            std::_Exit(kPortLost);
+        });
     } catch (const hardware::PortOpenError& error) {
         log << error.what() << '\n';
         return kBadUsage;
