@@ -4,6 +4,7 @@
 #include "console/ConsoleWatcher.h"
 #include "hardware/Hardware.h"
 #include "net/PeerPolicy.h"
+#include "web/AnalogView.h"
 #include "web/WebFront.h"
 
 #include <QByteArray>
@@ -18,17 +19,6 @@
 class QWebSocket;
 
 namespace velmora::web {
-
-// The analog side as a board that can be read back (the simulated one) has it.
-struct AnalogView {
-    static constexpr int kChips = 4;
-    static constexpr int kOutputsPerChip = 8;
-    static constexpr int kConverters = 4;
-    std::array<std::array<int, kOutputsPerChip>, kChips> dacOutputs{};
-    std::array<int, kConverters> analogOutputs{};
-    std::array<bool, kConverters> analogOutputEnabled{};
-};
-using AnalogReader = std::function<AnalogView()>;
 
 // The board view's feed, the WebSocket /board: read-only, never the console's
 // client. Every viewer gets the board as one JSON text message when it comes
