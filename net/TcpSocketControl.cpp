@@ -1,5 +1,9 @@
 #include "net/TcpSocketControl.h"
 
+#include "net/AddressText.h"
+#include "net/CloseAfterDrain.h"
+#include "net/PendingRequest.h"
+
 #include <QHostAddress>
 #include <QPointer>
 

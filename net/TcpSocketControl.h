@@ -3,7 +3,7 @@
 #include "net/Acceptor.h"
 #include "net/EventSink.h"
 #include "net/RequestIds.h"
-#include "net/SocketBookkeeping.h"
+#include "net/ConnectionEnd.h"
 #include "net/Transport.h"
 
 #include <QHostAddress>

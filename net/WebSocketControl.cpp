@@ -1,7 +1,11 @@
 #include "net/WebSocketControl.h"
 
+#include "net/AddressText.h"
+#include "net/CheckAfterEachRead.h"
+#include "net/PendingRequest.h"
+#include "net/WebSocketClose.h"
+
 #include <QPointer>
-#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <limits>
@@ -21,37 +25,6 @@ const char* const kBusy = "busy: another client is using the console";
 const char* const kRefused = "refused: this console serves only the computers it allows";
 
 }  // namespace
-
-void closeWebSocket(QWebSocket* webSocket, const char* refusal)
-{
-    // Its connection is gone or going (the peer closed, reset): a close frame
-    // would be written into a socket with no descriptor left. Or its peer
-    // does not read: the close frame would never reach it, and Qt would go
-    // on answering its pings into the pile until the drain time ran out.
-    if (webSocket->error() != QAbstractSocket::UnknownSocketError ||
-        static_cast<std::size_t>(webSocket->bytesToWrite()) > console::kMostBytesWaiting) {
-        webSocket->abort();
-        webSocket->deleteLater();
-        return;
-    }
-    closeAfterDrain(webSocket, [refusal](QWebSocket* closing) {
-        if (refusal == nullptr) {
-            closing->close(QWebSocketProtocol::CloseCodeNormal);
-        } else {
-            closing->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(refusal));
-        }
-    });
-}
-
-void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check)
-{
-    webSocket->setReadBufferSize(kReadPieceBytes);
-    auto* socket = webSocket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
-    if (socket != nullptr) {
-        // After the QWebSocket's own connection, so after its answers.
-        QObject::connect(socket, &QIODevice::readyRead, context, std::move(check));
-    }
-}
 
 WebSocketControl::WebSocketControl(std::ostream& diagnostics) : diagnostics_(diagnostics)
 {

@@ -2,7 +2,7 @@
 
 #include "net/EventSink.h"
 #include "net/RequestIds.h"
-#include "net/SocketBookkeeping.h"
+#include "net/ConnectionEnd.h"
 #include "net/Transport.h"
 
 #include <QObject>
@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -90,21 +89,5 @@ private:
     QWebSocket* connection_ = nullptr;
     std::string received_;
 };
-
-// Closes a WebSocket, normally or as a refusal (code 1008 and `refusal` as
-// its reason), lets its last bytes go, and deletes it. One whose connection
-// is gone, or with more than console::kMostBytesWaiting unsent (its peer does
-// not read), is cut at once instead.
-void closeWebSocket(QWebSocket* webSocket, const char* refusal = nullptr);
-
-// Qt answers a WebSocket's pings as it reads them and tells nobody: a peer
-// that sends pings faster than a timer looks and never reads would pile up
-// its answers in between. This makes Qt take the stream kReadPieceBytes at
-// a time (more than the largest frame we let in, so a whole one always fits)
-// and runs `check` on `context` after each piece it read, and so answered.
-// It works on a WebSocket the web front handed over (its TCP socket its
-// child); on another, nothing is hooked.
-inline constexpr qint64 kReadPieceBytes = 128 * 1024;
-void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check);
 
 }  // namespace velmora::net

@@ -1,7 +1,7 @@
 #include "web/WebFront.h"
 
+#include "net/AddressText.h"
 #include "net/PeerPolicy.h"
-#include "net/SocketBookkeeping.h"
 #include "web/HttpResponse.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+#include "net/AddressText.h"
 #include "net/TcpSocketControl.h"
 #include "tests/net/RecordingEvents.h"
 #include "tests/support/SpinUntil.h"

@@ -3,43 +3,12 @@
 #include "console/SocketControl.h"
 
 #include <QAbstractSocket>
-#include <QHostAddress>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <string>
 
-// What the Qt transports do alike with their sockets: ending one after a
-// drain, reporting a connection's end once, naming its peer.
-
 namespace velmora::net {
-
-// How long a closed connection may take to hand its last bytes (a kick text)
-// to a peer that does not read before it is cut.
-inline constexpr int kDrainTimeoutMs = 2000;
-
-// Dotted IPv4 for an IPv4 or IPv4-mapped address, IPv6 text otherwise.
-std::string addressText(const QHostAddress& address);
-
-// Starts the close (`start`: disconnectFromHost, a WebSocket's close frame),
-// lets the last bytes go out and deletes the socket; one that has not taken
-// them within kDrainTimeoutMs is cut. The socket may be inside one of its own
-// signals here, so it is never deleted at once.
-template <class Socket, class Start>
-void closeAfterDrain(Socket* socket, Start start)
-{
-    QObject::connect(socket, &Socket::disconnected, socket, &QObject::deleteLater);
-    start(socket);
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        socket->deleteLater();
-        return;
-    }
-    QTimer::singleShot(kDrainTimeoutMs, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-}
 
 // The end of the served connection, reported once: the first of a close
 // (the peer's, or RemoteHostClosedError) and an error is the only event.
