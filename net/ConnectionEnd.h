@@ -1,11 +1,10 @@
 #pragma once
 
-#include "console/SocketControl.h"
+#include "net/EventSink.h"
 
 #include <QAbstractSocket>
 #include <QObject>
 
-#include <functional>
 #include <string>
 
 namespace velmora::net {
@@ -16,9 +15,8 @@ namespace velmora::net {
 // socket's signals leaves the others' alone.
 class ConnectionEnd {
 public:
-    using Events = std::function<console::SocketEvents&()>;
-
-    ConnectionEnd(QObject& context, Events events) : context_(context), events_(std::move(events)) {}
+    // Both must outlive this object.
+    ConnectionEnd(QObject& context, const EventSink& events) : context_(context), events_(events) {}
 
     // From now on the socket's end goes to the events; `errorSignal` is its
     // class's error signal.
@@ -40,11 +38,12 @@ public:
     bool watches(const QObject* socket) const { return socket != nullptr && socket == watched_; }
 
     void reportClose(QObject* socket);
-    void reportError(QObject* socket, QAbstractSocket::SocketError error, const std::string& description);
 
 private:
+    void reportError(QObject* socket, QAbstractSocket::SocketError error, const std::string& description);
+
     QObject& context_;
-    Events events_;
+    const EventSink& events_;
     QObject* watched_ = nullptr;
 };
 
