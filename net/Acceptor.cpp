@@ -1,5 +1,7 @@
 #include "net/Acceptor.h"
 
+#include "net/QtErrorText.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -79,7 +81,7 @@ std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAdd
     // and words its errors; we keep a duplicate of its socket and let Qt's go.
     QTcpServer server;
     if (!server.listen(address, port)) {
-        return server.errorString().toStdString();
+        return qtErrorText(server.errorString());
     }
     const int descriptor = ::fcntl(static_cast<int>(server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {

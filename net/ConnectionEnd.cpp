@@ -1,5 +1,7 @@
 #include "net/ConnectionEnd.h"
 
+#include <ostream>
+
 namespace velmora::net {
 
 void ConnectionEnd::drop(QObject* socket)
@@ -26,6 +28,7 @@ void ConnectionEnd::reportError(QObject* socket, QAbstractSocket::SocketError er
         return;
     }
     drop(socket);
+    diagnostics_ << "the connection from " << peer_ << " ended: " << description << '\n' << std::flush;
     events_().Winsock1_Error(console::SocketError{static_cast<int32_t>(error), description});
 }
 

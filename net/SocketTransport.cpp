@@ -28,7 +28,8 @@ auto errorSignal(QWebSocket*)
 }  // namespace
 
 template <class Socket>
-SocketTransport<Socket>::SocketTransport(const char* owner) : owner_(owner), events_(owner)
+SocketTransport<Socket>::SocketTransport(const char* owner, std::ostream& diagnostics)
+    : owner_(owner), diagnostics_(diagnostics), events_(owner)
 {
 }
 

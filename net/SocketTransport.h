@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +55,8 @@ protected:
     enum class TurnAway { Busy, Refused };
 
     // `owner` names the control in the messages of the caller's errors.
-    explicit SocketTransport(const char* owner);
+    // `diagnostics` must outlive it.
+    SocketTransport(const char* owner, std::ostream& diagnostics);
 
     // The socket, ours from now on (a child of context()), asks to connect.
     // The handler may Close.
@@ -65,6 +67,7 @@ protected:
 
     QObject& context() { return context_; }
     console::SocketEvents& events() const { return events_(); }
+    std::ostream& diagnostics() const { return diagnostics_; }
     ConnectionEnd& end() { return end_; }
     Socket* connection() const { return connection_; }
     uint16_t localPort() const { return localPort_; }
@@ -94,10 +97,11 @@ private:
     const Pending& pending(int32_t requestID) const;
 
     const char* owner_;
+    std::ostream& diagnostics_;
     // Receiver of every connection we make to a socket.
     QObject context_;
     EventSink events_;
-    ConnectionEnd end_{context_, events_};
+    ConnectionEnd end_{context_, events_, diagnostics_};
     uint16_t localPort_ = 0;
     RequestIds requestIds_;
     std::map<int32_t, Pending> pending_;

@@ -6,8 +6,8 @@
 
 namespace velmora::net {
 
-TcpSocketControl::TcpSocketControl(QHostAddress address)
-    : SocketTransport("TcpSocketControl"), address_(std::move(address))
+TcpSocketControl::TcpSocketControl(std::ostream& diagnostics, QHostAddress address)
+    : SocketTransport("TcpSocketControl", diagnostics), address_(std::move(address))
 {
 }
 

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace velmora::net {
@@ -18,10 +19,11 @@ namespace velmora::net {
 // the port; the destructor lets it go. It carries bytes as they are;
 // TelnetPort speaks telnet over it. Port 0 (setLocalPort) lets the system
 // choose; serverPort says which. Events go to the handlers on the Qt event
-// thread.
+// thread; an error on the connection is said on `diagnostics`.
 class TcpSocketControl : public SocketTransport<QTcpSocket> {
 public:
-    explicit TcpSocketControl(QHostAddress address = QHostAddress::Any);
+    // `diagnostics` must outlive this object.
+    explicit TcpSocketControl(std::ostream& diagnostics, QHostAddress address = QHostAddress::Any);
     ~TcpSocketControl() override;
 
     void SendData(const std::string& text) override;

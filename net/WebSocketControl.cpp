@@ -22,8 +22,7 @@ const char* const kRefused = "refused: this console serves only the computers it
 
 }  // namespace
 
-WebSocketControl::WebSocketControl(std::ostream& diagnostics)
-    : SocketTransport("WebSocketControl"), diagnostics_(diagnostics)
+WebSocketControl::WebSocketControl(std::ostream& diagnostics) : SocketTransport("WebSocketControl", diagnostics)
 {
     outputCheck_.setInterval(kOutputCheckMs);
     QObject::connect(&outputCheck_, &QTimer::timeout, &context(), [this] { checkOutput(); });
@@ -110,10 +109,10 @@ void WebSocketControl::checkOutput()
         return;
     }
     outputCheck_.stop();
-    diagnostics_ << "closed the connection from " << RemoteHostIP() << ": more than "
-                 << console::kMostBytesWaiting / 1024
-                 << " KB of output waiting, answers to its pings included; the client does not read\n"
-                 << std::flush;
+    diagnostics() << "closed the connection from " << RemoteHostIP() << ": more than "
+                  << console::kMostBytesWaiting / 1024
+                  << " KB of output waiting, answers to its pings included; the client does not read\n"
+                  << std::flush;
     end().reportClose(connection());
 }
 

@@ -54,7 +54,6 @@ private:
     void arrived(QWebSocket* webSocket, const QByteArray& bytes);
     void checkOutput();
 
-    std::ostream& diagnostics_;
     QTimer outputCheck_;
     bool listening_ = false;
     std::string received_;

@@ -112,7 +112,8 @@ public:
     }
 
 private:
-    TcpSocketControl tcp_;
+    std::ostringstream diagnostics_;
+    TcpSocketControl tcp_{diagnostics_};
     uint16_t port_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,7 +156,8 @@ protected:
     }
 
     RecordingEvents events_;
-    TcpSocketControl socket_;
+    std::ostringstream diagnostics_;
+    TcpSocketControl socket_{diagnostics_};
     uint16_t port_ = 0;
 };
 
@@ -307,7 +309,8 @@ TEST_P(TcpSocketControlHold, WhileAClientIsServedThePortRefusesAndNobodyElseBind
 {
     const HoldCase& c = GetParam();
     RecordingEvents events;
-    TcpSocketControl socket;
+    std::ostringstream diagnostics;
+    TcpSocketControl socket{diagnostics};
     socket.setEvents(&events);
     if (!c.systemChosen) {
         QTcpServer probe;
@@ -362,7 +365,8 @@ TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
     RecordingEvents events;
-    TcpSocketControl socket;
+    std::ostringstream diagnostics;
+    TcpSocketControl socket{diagnostics};
     socket.setEvents(&events);
     socket.setLocalPort(holder.serverPort());
 
@@ -378,7 +382,8 @@ TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
 
 TEST(TcpSocketControlCallerErrors, AreRefusedBeforeAnythingHappens)
 {
-    TcpSocketControl socket;
+    std::ostringstream diagnostics;
+    TcpSocketControl socket{diagnostics};
     EXPECT_THROW(socket.Listen(), std::logic_error) << "no handler yet";
     EXPECT_THROW(socket.setEvents(nullptr), std::invalid_argument);
     EXPECT_THROW(socket.setLocalPort(-1), std::out_of_range);

@@ -112,7 +112,7 @@ TEST(ClientSocketControlOverBothKinds, RequestsOfEitherKindHaveDistinctIdsAndAcc
     std::ostringstream diagnostics;
     web::WebFront web;
     ASSERT_EQ(web.listen(0), std::nullopt);
-    TcpSocketControl tcp;
+    TcpSocketControl tcp(diagnostics);
     WebSocketControl webConsole(diagnostics);
     web.setConsoleTaker([&](QWebSocket* webSocket) { webConsole.take(webSocket); });
     PeerPolicy policy;
