@@ -20,7 +20,7 @@ std::vector<net::Transport*> transports(net::TelnetPort& telnet, net::WebSocketC
 
 ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
                          std::optional<WebSetup> web, const QHostAddress& address)
-    : web_(web ? std::make_unique<web::WebFront>() : nullptr),
+    : web_(web ? std::make_unique<web::WebFront>(diagnostics) : nullptr),
       tcp_(diagnostics, address),
       telnet_(tcp_, diagnostics),
       webConsole_(web ? std::make_unique<net::WebSocketControl>(diagnostics) : nullptr),

@@ -19,7 +19,8 @@ namespace velmora::net {
 // the port; the destructor lets it go. It carries bytes as they are;
 // TelnetPort speaks telnet over it. Port 0 (setLocalPort) lets the system
 // choose; serverPort says which. Events go to the handlers on the Qt event
-// thread; an error on the connection is said on `diagnostics`.
+// thread; an error on the connection and a pause in accepting are said on
+// `diagnostics`.
 class TcpSocketControl : public SocketTransport<QTcpSocket> {
 public:
     // `diagnostics` must outlive this object.
@@ -44,7 +45,7 @@ private:
     void arrived(int descriptor);
 
     QHostAddress address_;
-    Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }};
+    Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }, diagnostics()};
 };
 
 }  // namespace velmora::net
