@@ -109,9 +109,9 @@ void WebSocketControl::checkOutput()
         return;
     }
     outputCheck_.stop();
+    // The console's own words for the same drop over TCP.
     diagnostics() << "closed the connection from " << RemoteHostIP() << ": more than "
-                  << console::kMostBytesWaiting / 1024
-                  << " KB of output waiting, answers to its pings included; the client does not read\n"
+                  << console::kMostBytesWaiting / 1024 << " KB of output waiting; the client does not read\n"
                   << std::flush;
     end().reportClose(connection());
 }

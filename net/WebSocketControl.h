@@ -26,8 +26,8 @@ namespace velmora::net {
 // Qt answers a client's pings itself and tells nobody, so the unsent bytes
 // (bytesWaiting, those answers included) are looked at after each piece Qt
 // reads (checkAfterEachRead) and every kOutputCheckMs: above
-// console::kMostBytesWaiting the connection ends as after a close, with one
-// line on `diagnostics`.
+// console::kMostBytesWaiting the connection ends as after a close, with the
+// line the console writes for the same drop on `diagnostics`.
 class WebSocketControl : public SocketTransport<QWebSocket> {
 public:
     static constexpr int kOutputCheckMs = 50;
