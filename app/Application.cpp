@@ -154,7 +154,7 @@ int run(int argc, char** argv)
                      options.webPort ? ConsoleHost::WebConsole::On : ConsoleHost::WebConsole::Off);
     configure(host, options);
     const std::unique_ptr<WebHost> web =
-        options.webPort ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address)
+        options.webPort ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address, log)
                         : nullptr;
     if (!listens(host, web.get(), options, log)) {
         return kBadUsage;

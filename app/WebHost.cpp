@@ -18,8 +18,9 @@ net::WebSocketControl& webConsoleOf(ConsoleHost& host)
 }  // namespace
 
 WebHost::WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup setup,
-                 const QHostAddress& address)
+                 const QHostAddress& address, std::ostream& diagnostics)
     : webConsole_(webConsoleOf(host)),
+      front_(diagnostics),
       board_(front_, host.console(), hardware, host.policy(), std::move(setup.analog))
 {
     front_.setConsoleTaker([this](QWebSocket* webSocket) { webConsole_.take(webSocket); });

@@ -1,8 +1,9 @@
 #include "web/BoardFeed.h"
 
 #include "console/ScreenLayout.h"
-#include "net/SocketBookkeeping.h"
-#include "net/WebSocketControl.h"
+#include "net/AddressText.h"
+#include "net/CheckAfterEachRead.h"
+#include "net/WebSocketClose.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "web/HttpConnection.h"
 
-#include "net/SocketBookkeeping.h"
+#include "net/CloseAfterDrain.h"
 #include "web/HttpResponse.h"
 #include "web/MaskedFramesOnly.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/WebRequest.h"
 #include "web/WebRouter.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ using PageData = std::map<std::string_view, QByteArray>;
 // socket goes to a QWebSocket.
 class HttpConnection {
 public:
-    static constexpr qint64 kHeadLimitBytes = 16 * 1024;
+    static constexpr qint64 kHeadLimitBytes = kRequestHeadLimitBytes;
     // Also how long an idle keep-alive connection is kept.
     static constexpr int kRequestTimeoutMs = 10000;
     // How long an answer may wait for a peer that takes none of it.

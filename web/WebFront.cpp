@@ -1,7 +1,7 @@
 #include "web/WebFront.h"
 
+#include "net/AddressText.h"
 #include "net/PeerPolicy.h"
-#include "net/SocketBookkeeping.h"
 #include "web/HttpResponse.h"
 
 #include <QFile>
@@ -37,8 +37,9 @@ std::string peerOf(qintptr descriptor)
 
 }  // namespace
 
-WebFront::WebFront()
-    : machineName_(QHostInfo::localHostName().toStdString()), admission_(net::isLocalPeer)
+WebFront::WebFront(std::ostream& diagnostics)
+    : machineName_(QHostInfo::localHostName().toStdString()), admission_(net::isLocalPeer),
+      acceptor_([this](int descriptor) { arrived(descriptor); }, diagnostics)
 {
     for (const std::string_view* resource = pageResources(); !resource->empty(); ++resource) {
         QFile file(QString::fromLatin1(resource->data(), static_cast<qsizetype>(resource->size())));

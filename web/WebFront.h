@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,7 +47,8 @@ public:
     // is served.
     using Admission = std::function<bool(const std::string& peerAddress)>;
 
-    WebFront();
+    // `diagnostics` (where accepting says it pauses) must outlive it.
+    explicit WebFront(std::ostream& diagnostics);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
@@ -93,7 +95,7 @@ private:
     Admission admission_;
     uint64_t nextId_ = 1;
     std::map<uint64_t, Connection> connections_;  // by age, oldest first
-    net::Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }};
+    net::Acceptor acceptor_;
     // Receiver of our connections to the sockets; goes first.
     QObject context_;
 };

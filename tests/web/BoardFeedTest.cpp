@@ -47,7 +47,7 @@ protected:
     std::ostringstream diagnostics_;
     console::Console console_{socket_, hardware_, 23, diagnostics_};
     net::PeerPolicy policy_;
-    WebFront web_;
+    WebFront web_{diagnostics_};
     BoardFeed feed_{web_, console_, hardware_, policy_};
 };
 
