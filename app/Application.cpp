@@ -7,7 +7,7 @@
 #include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
-#include "app/PrefixedLines.h"
+#include "app/ProgramLog.h"
 #include "app/ServiceNotifier.h"
 #include "app/TerminationSignals.h"
 #include "app/window/WindowModule.h"
@@ -17,6 +17,8 @@
 #include <QHostAddress>
 #include <QLibrary>
 #include <QNetworkInterface>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -140,14 +142,6 @@ void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options
     log << untilAllowed << '\n';
 }
 
-// Qt's own warnings, one line each and as ours.
-void writeQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QString line = message;
-    line.replace('\n', ' ');
-    std::cerr << "velmora: " << line.toStdString() << '\n';
-}
-
 // The simulated board's analog side, for the board view.
 web::AnalogView analogView(const hardware::SimulatedBoard& board)
 {
@@ -202,10 +196,10 @@ int run(int argc, char** argv)
         break;
     }
     const Options& options = commandLine.options;
-    // Every line the program prints from here on begins "velmora: ".
-    PrefixedLines diagnostics(std::cerr, "velmora: ");
+    // Every line the program prints from here on, Qt's included, begins
+    // "velmora: ", goes whole and never keeps the program waiting.
+    ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
-    qInstallMessageHandler(writeQtMessage);
 
     TerminationSignals terminationSignals;
 
@@ -226,9 +220,10 @@ int run(int argc, char** argv)
 
     OpenPorts ports;
     try {
-        ports = openPorts(options, [&log](const std::string& line) {
+        ports = openPorts(options, [&log, &diagnostics](const std::string& line) {
             // A service manager restarts us; the kernel lets go of the port.
             log << line << std::endl;
+            diagnostics.finish();
             std::_Exit(kPortLost);
         });
     } catch (const hardware::PortOpenError& error) {
