@@ -20,7 +20,7 @@ std::vector<net::Transport*> transports(net::TelnetPort& telnet, net::WebSocketC
 
 ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
                          std::optional<WebSetup> web, const QHostAddress& address)
-    : web_(web ? std::make_unique<web::WebFront>() : nullptr),
+    : web_(web ? std::make_unique<web::WebFront>(diagnostics) : nullptr),
       tcp_(address),
       telnet_(tcp_, diagnostics),
       webConsole_(web ? std::make_unique<net::WebSocketControl>(diagnostics) : nullptr),
@@ -29,10 +29,11 @@ ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostre
 {
     if (web_) {
         web_->setConsoleTaker([this](QWebSocket* webSocket) { webConsole_->take(webSocket); });
-        board_ = std::make_unique<web::BoardFeed>(*web_, console_, hardware, policy_, std::move(web->analog));
+        board_ = std::make_unique<web::BoardFeed>(*web_, console_, hardware, policy_, diagnostics,
+                                                  std::move(web->analog));
         console_.addWatcher(*board_);
         // The web port serves whom the console serves.
-        web_->setAdmission([this](const std::string& peer) { return policy_.admits(peer); });
+        web_->setPolicy(policy_);
         webListenError_ = web_->listen(web->port, address).value_or("");
     }
     QObject::connect(&Timer1_, &QTimer::timeout, [this] { console_.Timer1_Timer(); });

@@ -128,7 +128,7 @@ public:
 
 private:
     std::ostringstream diagnostics_;
-    web::WebFront web_;
+    web::WebFront web_{diagnostics_};
     WebSocketControl control_{diagnostics_};
 };
 

@@ -49,7 +49,7 @@ protected:
     }
 
     std::ostringstream diagnostics_;
-    web::WebFront web_;
+    web::WebFront web_{diagnostics_};
     WebSocketControl control_{diagnostics_};
     RecordingEvents events_;
 };
@@ -110,7 +110,7 @@ TEST_F(WebSocketControlTest, PingsThatAreNeverReadEndTheConnectionAtTheBoundWith
 TEST(ClientSocketControlOverBothKinds, RequestsOfEitherKindHaveDistinctIdsAndAcceptingOneTurnsTheOtherAwayAsBusy)
 {
     std::ostringstream diagnostics;
-    web::WebFront web;
+    web::WebFront web(diagnostics);
     ASSERT_EQ(web.listen(0), std::nullopt);
     TcpSocketControl tcp;
     WebSocketControl webConsole(diagnostics);
