@@ -321,6 +321,21 @@ TcpClient TcpClient::connectTo(const std::string& ip, std::uint16_t port, millis
     return TcpClient(connectPatiently([](int family) { return newTcpSocket(family); }, ip, port, patience));
 }
 
+TcpClient TcpClient::connectFrom(const std::string& source, const std::string& ip, std::uint16_t port,
+                                 milliseconds patience) {
+    const Endpoint from = endpoint(source, 0);
+    return TcpClient(connectPatiently(
+        [&from](int family) {
+            int fd = newTcpSocket(family);
+            if (::bind(fd, from.address(), from.length) != 0) {
+                ::close(fd);
+                throwErrno("bind the source address");
+            }
+            return fd;
+        },
+        ip, port, patience));
+}
+
 TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::string& ip,
                                           std::uint16_t port, milliseconds patience) {
     const std::string path = "/run/netns/" + netns;

@@ -90,6 +90,9 @@ public:
     // The same, with the socket made inside the named network namespace.
     static TcpClient connectFromNamespace(const std::string& netns, const std::string& ip,
                                           std::uint16_t port, milliseconds patience);
+    // The same from `source`, one of this machine's own addresses.
+    static TcpClient connectFrom(const std::string& source, const std::string& ip, std::uint16_t port,
+                                 milliseconds patience);
     // One attempt; nothing if the connection is refused.
     static std::optional<TcpClient> tryConnect(const std::string& ip, std::uint16_t port);
     // The same, with the socket made inside the named network namespace.
