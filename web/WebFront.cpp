@@ -173,14 +173,19 @@ std::optional<std::string> WebFront::makeRoom(const std::string& peer)
         return why;
     }
     const std::string victimPeer = victim->second.peer;
+    const bool wasIdle = !victim->second.http->closing();
     QTcpSocket* socket = victim->second.socket.data();
     connections_.erase(victim);
     delete socket;
-    diagnostics_ << "closed the connection from " << victimPeer << ": it waited idle, and made room for a new one ("
-                 << (peerFull ? std::to_string(kMostConnectionsPerPeer) + " from one address"
-                              : std::to_string(most) + " in all")
-                 << " at most)\n"
-                 << std::flush;
+    // One that was closing had its answer; an idle one is a client's connection cut.
+    if (wasIdle) {
+        diagnostics_ << "closed the connection from " << victimPeer
+                     << ": it waited idle, and made room for a new one ("
+                     << (peerFull ? std::to_string(kMostConnectionsPerPeer) + " from one address"
+                                  : std::to_string(most) + " in all")
+                     << " at most)\n"
+                     << std::flush;
+    }
     return std::nullopt;
 }
 
@@ -207,7 +212,8 @@ void WebFront::upgrade(QTcpSocket* socket, const Route& route, const std::string
     const bool console = route.kind == Route::Kind::ConsoleSocket;
     const SocketTaker& taker = console ? consoleTaker_ : boardTaker_;
     if (!route.originAllowed) {
-        turnAway(peer, std::string("a page this server did not give out asked for ") + (console ? "/console" : "/board") +
+        turnAway(peer, std::string("a page this server did not give out asked for ") +
+                           (console ? "/console" : "/board") +
                            "; open the web console at this computer's address or name");
     }
     // One handshake server per request, so that it answers for this

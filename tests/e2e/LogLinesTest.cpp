@@ -228,7 +228,7 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
         EXPECT_EQ(local.readCount(first.size(), 3s), first) << "this computer is still served";
         server.reset();
     }
-    if (!lan) GTEST_SKIP() << "no network address on this machine: another computer's refusals not tried";
+    if (!lan) std::printf("no network address on this machine: another computer's refusals not tried\n");
 }
 
 TEST_F(LogLines, AFloodOfPeersTurnedAwayWhileNobodyReadsStderrIsTenLinesAndACountAndTheConsoleServes) {
@@ -246,9 +246,11 @@ TEST_F(LogLines, AFloodOfPeersTurnedAwayWhileNobodyReadsStderrIsTenLinesAndACoun
     const std::string first = firstScreen("127.0.0.1");
     EXPECT_EQ(local.readCount(first.size(), 3s), first) << "the console must serve while its log is not read";
     const auto served = std::chrono::steady_clock::now();
+    const auto ms = [](auto duration) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    };
     std::printf("%d peers turned away in %lld ms, stderr unread; then the first screen in %lld ms\n", kFlood,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(flooded - flood).count()),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(served - flooded).count()));
+                ms(flooded - flood), ms(served - flooded));
 
     // Read at last, and the count said as it ends.
     EXPECT_TRUE(server->saidLineWithin("velmora: listening on TCP port", 5s));

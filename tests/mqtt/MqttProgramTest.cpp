@@ -355,7 +355,8 @@ TEST_F(MqttProgram, WithItsStderrAPipeNobodyReadsAFloodOfBadCommandsLeavesTheCon
         EXPECT_NE(said.find(counted), std::string::npos) << said;
         EXPECT_EQ(count(said, "velmora: mqtt: ignored the command on velmora/" + board + "/relay/"), 10u) << said;
         EXPECT_EQ(count(said, "\n"), count(said, "\nvelmora: ") + 1) << "every line whole: " << said;
-        EXPECT_NE(said.find("velmora: listening on TCP port " + std::to_string(port) + "\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("velmora: listening on TCP port " + std::to_string(port) + "\n"), std::string::npos)
+            << said;
     }
 }
 
