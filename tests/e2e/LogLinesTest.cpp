@@ -112,7 +112,7 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                          [&] { TcpClient::connectFrom(*lan, *lan, port, 3s).waitClosed(3s); },
                          "turned away " + *lan + refusal});
         cases.push_back({"the web port turns away another computer's browser", {},
-                         [&] {
+                         [&, host] {
                              TcpClient browser = TcpClient::connectFrom(*lan, *lan, webPort, 3s);
                              browser.send("GET / HTTP/1.1\r\nHost: " + host + std::to_string(webPort) + "\r\n\r\n");
                              browser.waitClosed(3s);
@@ -120,7 +120,7 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                          "turned away " + *lan + refusal});
         for (const char* path : {"/console", "/board"}) {
             cases.push_back({std::string("the web port turns away another computer's ") + path, {},
-                             [&, path] {
+                             [&, host, path] {
                                  TcpClient browser = TcpClient::connectFrom(*lan, *lan, webPort, 3s);
                                  const std::string at = host + std::to_string(webPort);
                                  browser.send(upgradeRequest(path, at, "http://" + at));
