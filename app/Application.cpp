@@ -6,7 +6,7 @@
 #include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
-#include "app/PrefixedLines.h"
+#include "app/ProgramLog.h"
 #include "app/ServiceNotifier.h"
 #include "app/StartReport.h"
 #include "app/TerminationSignals.h"
@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -47,14 +49,6 @@ int answer(const CommandLine& commandLine)
         std::cout << commandLine.text << std::flush;
     }
     return commandLine.exitStatus();
-}
-
-// Qt's own warnings, one line each and as ours.
-void writeQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QString line = message;
-    line.replace('\n', ' ');
-    std::cerr << "velmora: " << line.toStdString() << '\n';
 }
 
 bool displayAvailable()
@@ -122,10 +116,10 @@ int run(int argc, char** argv)
         return answer(commandLine);
     }
     const Options& options = commandLine.options;
-    // Every line the program prints from here on begins "velmora: ".
-    PrefixedLines diagnostics(std::cerr, "velmora: ");
+    // Every line the program prints from here on, Qt's included, begins
+    // "velmora: ", goes whole and never keeps the program waiting.
+    ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
-    qInstallMessageHandler(writeQtMessage);
 
     TerminationSignals terminationSignals;
     const WindowModule* window = options.headless ? nullptr : windowModule(log);
@@ -134,9 +128,10 @@ int run(int argc, char** argv)
 
     OpenPorts ports;
     try {
-        ports = openPorts(options, [&log](const std::string& line) {
+        ports = openPorts(options, [&log, &diagnostics](const std::string& line) {
             // A service manager restarts us; the kernel lets go of the port.
             log << line << std::endl;
+            diagnostics.finish();
             std::_Exit(kPortLost);
         });
     } catch (const hardware::PortOpenError& error) {
