@@ -53,6 +53,21 @@ TEST(MqttTopics, CommandTopicsNameOnlyWhatMqttOwns) {
               "channels 1-16 belong to the console and are read-only here");
 }
 
+TEST(MqttTopics, EachRefusalSaysWhichNumbersTakeCommands) {
+    const Topics topics("board-1", "homeassistant");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"relay/16/set", "channels 1-16 belong to the console and are read-only here"},
+        {"relay/65/set", "no such channel: channels 17-64 take commands"},
+        {"dac/33/set", "no such DAC setting: settings 1-32 take commands"},
+        {"analog-out/5/set", "no such analog output: outputs 1-4 take commands"},
+        {"relay/100/set", "no such channel: channels 17-64 take commands"},
+        {"light/1/set", "not a command topic of this board"},
+    };
+    for (const auto& [topic, refusal] : cases) {
+        EXPECT_EQ(topics.parseCommand("velmora/board-1/" + topic).refusal, refusal) << topic;
+    }
+}
+
 TEST(MqttTopics, DeviceIdsAreTopicLevelsAndTheDefaultComesFromHostAndBus) {
     EXPECT_EQ(defaultDeviceId("myhost", "parport0"), "velmora-myhost-parport0");
     EXPECT_EQ(defaultDeviceId("box.example.org", "sim"), "velmora-box-example-org-sim");
