@@ -274,7 +274,7 @@ bool MosquittoLink::answered(int code) {
     }
     connected_ = true;
     failures_ = 0;
-    lastReport_.clear();
+    reported_.clear();
     unsentReasons_.clear();
     diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
                  << '\n'
@@ -328,12 +328,11 @@ void MosquittoLink::lose(const std::string& reason) {
 }
 
 void MosquittoLink::report(const std::string& line) {
-    // The same trouble again is not news.
-    const std::string reason = line.substr(0, line.find(';'));
-    if (reason == lastReport_) {
+    // The same trouble again is not news, even after another: mqtts:// at a
+    // plain broker fails one attempt one way and the next the other.
+    if (!reported_.insert(line.substr(0, line.find(';'))).second) {
         return;
     }
-    lastReport_ = reason;
     diagnostics_ << line << '\n' << std::flush;
 }
 

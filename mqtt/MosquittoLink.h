@@ -112,10 +112,10 @@ private:
     QTimer retry_;
     bool connected_ = false;
     int failures_ = 0;
-    std::string lastReport_;
-    std::set<std::string> unsentReasons_;  // since the connection began
+    std::set<std::string> reported_;            // why not connected, since the last connection
+    std::set<std::string> unsentReasons_;       // since the connection began
     std::map<int, std::string> subscriptions_;  // awaiting the broker's answer, by message id
-    std::set<std::string> refusedFilters_;  // said once, until the broker takes one again
+    std::set<std::string> refusedFilters_;      // said once, until the broker takes one again
     std::string status_;
     std::function<void()> statusChanged_;
 
