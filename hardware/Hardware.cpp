@@ -18,6 +18,11 @@ std::string range(const char* what, int index, int count) {
 }
 }  // namespace
 
+std::string didNotAnswer(const std::string& device, const std::string& consequence) {
+    return device + " did not answer: " + (consequence.empty() ? "" : consequence + "; ") +
+           "is the board connected and powered?";
+}
+
 Hardware::Hardware(PortAccess& ports, std::chrono::nanoseconds passTime)
     : bus_(ports, passTime), relays_(bus_), converters_(bus_) {}
 
@@ -134,7 +139,7 @@ std::vector<std::string> Hardware::unansweredDevices() const {
                          std::to_string(c + 1) + ")";
             }
         }
-        lines.push_back(device + " did not answer: is the board connected and powered?");
+        lines.push_back(didNotAnswer(device));
     }
     return lines;
 }

@@ -92,4 +92,10 @@ private:
     bool startedUp_ = false;
 };
 
+// What a person reads when `device` left a transaction unacknowledged:
+// "DEVICE did not answer: is the board connected and powered?", with
+// `consequence` before the question when given ("expander 0x74 did not
+// answer: relay 20 stays OFF; is the board connected and powered?").
+std::string didNotAnswer(const std::string& device, const std::string& consequence = {});
+
 }  // namespace velmora::hardware

@@ -29,8 +29,6 @@ BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware, Console
 }
 
 void BoardDevice::brokerConnected() {
-    connected_ = true;
-    published_.clear();
     for (const std::string& filter : topics_.commandFilters()) {
         link_.subscribe(filter);
     }
@@ -44,7 +42,7 @@ void BoardDevice::brokerConnected() {
 }
 
 void BoardDevice::brokerLost() {
-    connected_ = false;
+    published_.clear();
 }
 
 void BoardDevice::message(const std::string& topic, const std::string& payload, bool retained,
@@ -101,11 +99,8 @@ void BoardDevice::tick(Clock::time_point now) {
 void BoardDevice::applySwitch(int channel, bool on) {
     if (!hardware_.switchChannel(static_cast<int16_t>(channel), on)) {
         const int expander = (channel - 1) / RelayBank::kChannelsPerExpander;
-        diagnostics_ << "mqtt: expander "
-                     << hardware::hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander)))
-                     << " did not answer: relay " << channel << " stays " << onOff(relayOn(channel))
-                     << "; is the board connected and powered?\n"
-                     << std::flush;
+        unanswered("expander " + hardware::hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander))),
+                   "relay " + std::to_string(channel) + " stays " + onOff(relayOn(channel)));
         return;
     }
     publishRelays();  // the expander's other channels were written as they are
@@ -113,42 +108,35 @@ void BoardDevice::applySwitch(int channel, bool on) {
 }
 
 void BoardDevice::dacCommand(int setting, const std::string& topic, const std::string& payload) {
-    const auto value = parseLevel(payload, AnalogConverters::kDacLimit);
-    if (!value) {
-        ignore(topic, "expected a whole number from 0 to " + std::to_string(AnalogConverters::kDacLimit));
-        return;
-    }
-    if (!hardware_.setDacSetting(static_cast<int16_t>(setting), static_cast<int16_t>(*value))) {
-        const auto chip = static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac);
-        diagnostics_ << "mqtt: DAC " << hardware::hexByte(hardware_.converters().DacAddr(chip))
-                     << " did not answer: setting " << setting << " stays "
-                     << hardware_.converters().DacValue(static_cast<int16_t>(setting))
-                     << "; is the board connected and powered?\n"
-                     << std::flush;
-        return;
-    }
-    publishState(topics_.dac(setting),
-                 std::to_string(hardware_.converters().DacValue(static_cast<int16_t>(setting))));
-    changed();
+    const auto number = static_cast<int16_t>(setting);
+    const auto chip = static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac);
+    const AnalogConverters& converters = hardware_.converters();
+    levelCommand({AnalogConverters::kDacLimit, [&](int16_t value) { return hardware_.setDacSetting(number, value); },
+                  [&] { return converters.DacValue(number); }, topics_.dac(setting),
+                  "DAC " + hardware::hexByte(converters.DacAddr(chip)), "setting " + std::to_string(setting)},
+                 topic, payload);
 }
 
 void BoardDevice::outputCommand(int converter, const std::string& topic, const std::string& payload) {
-    const auto value = parseLevel(payload, AnalogConverters::kOutputLimit);
-    if (!value) {
-        ignore(topic, "expected a whole number from 0 to " + std::to_string(AnalogConverters::kOutputLimit));
-        return;
-    }
     const auto number = static_cast<int16_t>(converter);
-    if (!hardware_.setAnalogOutput(number, static_cast<int16_t>(*value))) {
-        diagnostics_ << "mqtt: A/D converter "
-                     << hardware::hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)))
-                     << " did not answer: analog output " << converter << " stays "
-                     << hardware_.converters().AnalogOut(number)
-                     << "; is the board connected and powered?\n"
-                     << std::flush;
+    levelCommand({AnalogConverters::kOutputLimit,
+                  [&](int16_t value) { return hardware_.setAnalogOutput(number, value); },
+                  [&] { return hardware_.converters().AnalogOut(number); }, topics_.analogOut(converter),
+                  converterName(converter), "analog output " + std::to_string(converter)},
+                 topic, payload);
+}
+
+void BoardDevice::levelCommand(const Level& level, const std::string& topic, const std::string& payload) {
+    const auto value = parseLevel(payload, level.highest);
+    if (!value) {
+        ignore(topic, "expected a whole number from 0 to " + std::to_string(level.highest));
         return;
     }
-    publishState(topics_.analogOut(converter), std::to_string(hardware_.converters().AnalogOut(number)));
+    if (!level.set(static_cast<int16_t>(*value))) {
+        unanswered(level.device, level.what + " stays " + std::to_string(level.held()));
+        return;
+    }
+    publishState(level.stateTopic, std::to_string(level.held()));
     changed();
 }
 
@@ -158,12 +146,11 @@ void BoardDevice::pollInputs() {
         auto& answering = converterAnswering_[static_cast<std::size_t>(converter)];
         if (answered != answering) {
             // Said once when it stops answering and once when it is back.
-            diagnostics_ << "mqtt: A/D converter "
-                         << hardware::hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)))
-                         << (answered ? " answers again\n"
-                                      : " did not answer: its inputs keep their last readings; is "
-                                        "the board connected and powered?\n")
-                         << std::flush;
+            if (answered) {
+                diagnostics_ << "mqtt: " << converterName(converter) << " answers again\n" << std::flush;
+            } else {
+                unanswered(converterName(converter), "its inputs keep their last readings");
+            }
             answering = answered;
         }
     }
@@ -172,6 +159,14 @@ void BoardDevice::pollInputs() {
     if (published_ != before) {
         changed();
     }
+}
+
+std::string BoardDevice::converterName(int converter) const {
+    return "A/D converter " + hardware::hexByte(hardware_.converters().AdcAddr(static_cast<int16_t>(converter - 1)));
+}
+
+void BoardDevice::unanswered(const std::string& device, const std::string& consequence) {
+    diagnostics_ << "mqtt: " << hardware::didNotAnswer(device, consequence) << '\n' << std::flush;
 }
 
 void BoardDevice::connectionChanged() {
@@ -187,7 +182,7 @@ bool BoardDevice::relayOn(int channel) const {
 }
 
 void BoardDevice::publishState(const std::string& topic, const std::string& payload) {
-    if (!connected_) {
+    if (!link_.connected()) {
         return;
     }
     auto [it, inserted] = published_.try_emplace(topic, payload);

@@ -41,11 +41,12 @@ public:
                 Topics topics, DeviceDescription description, std::ostream& diagnostics);
 
     // The broker took the connection: subscribe to the commands, send every
-    // discovery config, the availability and every state.
+    // discovery config, the availability and every state. Nothing is
+    // published while the link is not connected.
     void brokerConnected();
-    // The connection is gone: nothing is published until the next one.
+    // The connection is gone: what the broker heard is forgotten, so that
+    // the next connection gets everything.
     void brokerLost();
-    bool connected() const { return connected_; }
 
     void message(const std::string& topic, const std::string& payload, bool retained,
                  Clock::time_point now);
@@ -71,6 +72,19 @@ private:
     void dacCommand(int setting, const std::string& topic, const std::string& payload);
     void outputCommand(int converter, const std::string& topic, const std::string& payload);
     void applySwitch(int channel, bool on);
+    // What a command of a level (a DAC setting, an analog output) sets.
+    struct Level {
+        int16_t highest = 0;
+        std::function<bool(int16_t)> set;  // whether the device answered
+        std::function<int16_t()> held;     // what the device holds
+        std::string stateTopic;
+        std::string device;  // "DAC 0x40"
+        std::string what;    // "setting 3"
+    };
+    void levelCommand(const Level& level, const std::string& topic, const std::string& payload);
+    std::string converterName(int converter) const;
+    // One line: `device` did not answer, and what stays as it was.
+    void unanswered(const std::string& device, const std::string& consequence);
     bool relayOn(int channel) const;
 
     // Publishes retained when the payload differs from what the broker got
@@ -89,7 +103,6 @@ private:
     DeviceDescription description_;
     std::ostream& diagnostics_;
     SwitchGovernor governor_;
-    bool connected_ = false;
     std::map<std::string, std::string> published_;
     std::array<bool, Topics::kConverters + 1> converterAnswering_{};
     std::function<void()> boardChanged_;

@@ -9,6 +9,13 @@
 
 namespace velmora::mqtt {
 
+// When the link tries again after a failed or lost connection: after
+// `first`, then twice as long each time, up to `longest`.
+struct RetrySchedule {
+    std::chrono::milliseconds first = std::chrono::seconds(1);
+    std::chrono::milliseconds longest = std::chrono::seconds(30);
+};
+
 // How the link reaches the broker and logs in.
 struct LinkSettings {
     BrokerAddress address;
@@ -17,6 +24,7 @@ struct LinkSettings {
     std::string clientId;
     std::string willTopic;                // retained, sent by the broker if we vanish
     std::string willPayload;
+    RetrySchedule retry;
 };
 
 // Home Assistant's own prefix, and how often the analog inputs are read,

@@ -10,6 +10,8 @@ namespace velmora::mqtt {
 class BrokerLink {
 public:
     virtual ~BrokerLink() = default;
+    // Whether the broker has the connection: nothing sent goes anywhere otherwise.
+    virtual bool connected() const = 0;
     // At most once, no acknowledgement awaited; retained when asked.
     virtual void publish(const std::string& topic, const std::string& payload, bool retain) = 0;
     virtual void subscribe(const std::string& filter) = 0;

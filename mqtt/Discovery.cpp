@@ -32,7 +32,7 @@ public:
         fields.insert("availability_topic", q(topics_.availability()));
         fields.insert("payload_available", "online");
         fields.insert("payload_not_available", "offline");
-        configs_.push_back({component, topics_.discovery(component, objectId),
+        configs_.push_back({topics_.discovery(component, objectId),
                             QJsonDocument(fields).toJson(QJsonDocument::Compact).toStdString()});
     }
 

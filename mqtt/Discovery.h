@@ -16,7 +16,6 @@ struct DeviceDescription {
 
 // One retained discovery config: its topic and its JSON payload.
 struct DiscoveryConfig {
-    std::string component;  // switch, binary_sensor, number, sensor
     std::string topic;
     std::string payload;
 };

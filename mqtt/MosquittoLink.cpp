@@ -1,11 +1,14 @@
 #include "mqtt/MosquittoLink.h"
 
+#include "mqtt/Clause.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -18,14 +21,37 @@ namespace {
 
 constexpr int kAtMostOnce = 0;
 constexpr int kAtLeastOnce = 1;
-constexpr int kVerifyPeer = 1;  // SSL_VERIFY_PEER
-constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
+constexpr int kVerifyPeer = 1;      // SSL_VERIFY_PEER
+constexpr int kFirstRefusal = 0x80;  // a SUBACK code from here up refuses (MQTT 3.1.1 and 5 alike)
 
 std::string describe(int result, int error) {
-    if (result == MOSQ_ERR_ERRNO) {
-        return std::strerror(error);
+    return clause(result == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(result));
+}
+
+// Where OpenSSL looks for the system's CAs by default: SSL_CERT_DIR where
+// it is set, else Debian's folder.
+std::string systemCaDirectory() {
+    const char* fromEnvironment = std::getenv("SSL_CERT_DIR");
+    return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/etc/ssl/certs";
+}
+
+// "1 to 30 s"; in milliseconds where a wait is no whole second.
+std::string span(const RetrySchedule& schedule) {
+    using std::chrono::seconds;
+    const auto whole = [](std::chrono::milliseconds wait) { return wait % seconds(1) == wait.zero(); };
+    if (whole(schedule.first) && whole(schedule.longest)) {
+        return std::to_string(schedule.first / seconds(1)) + " to " + std::to_string(schedule.longest / seconds(1)) +
+               " s";
     }
-    return mosquitto_strerror(result);
+    return std::to_string(schedule.first.count()) + " to " + std::to_string(schedule.longest.count()) + " ms";
+}
+
+// What to do about a packet the library would not send.
+std::string remedy(int result) {
+    if (result == MOSQ_ERR_OVERSIZE_PACKET) {
+        return "raise max_packet_size in the broker's configuration";
+    }
+    return "the broker gets everything again at the next connection";
 }
 
 }  // namespace
@@ -35,7 +61,7 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     mosquitto_lib_init();
     client_ = mosquitto_new(settings_.clientId.c_str(), true, this);
     if (client_ == nullptr) {
-        throw std::runtime_error("mqtt: cannot make a client: " + std::string(std::strerror(errno)));
+        throw std::runtime_error("mqtt: cannot make a client: " + clause(std::strerror(errno)));
     }
     // Version 5, so that a subscription keeps the retain flag a command was
     // published with: a retained command is then known as one even live.
@@ -43,6 +69,7 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     // A state goes out as soon as its command is done.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MosquittoLink::onConnect);
+    mosquitto_subscribe_callback_set(client_, &MosquittoLink::onSubscribe);
     mosquitto_message_callback_set(client_, &MosquittoLink::onMessage);
     const BrokerAddress& address = settings_.address;
     if (!address.user.empty()) {
@@ -52,28 +79,7 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     mosquitto_will_set(client_, settings_.willTopic.c_str(), static_cast<int>(settings_.willPayload.size()),
                        settings_.willPayload.data(), kAtLeastOnce, true);
     if (address.tls) {
-        int result = MOSQ_ERR_SUCCESS;
-        if (settings_.caFile && !std::ifstream(*settings_.caFile)) {
-            const std::string reason = std::strerror(errno);
-            mosquitto_destroy(client_);
-            throw std::runtime_error("--mqtt-ca: cannot read " + *settings_.caFile + ": " + reason);
-        }
-        if (settings_.caFile) {
-            result = mosquitto_tls_set(client_, settings_.caFile->c_str(), nullptr, nullptr, nullptr, nullptr);
-        } else {
-            // The system's CAs as a directory: the library's own option for
-            // them fails every attempt after the first.
-            result = mosquitto_tls_set(client_, nullptr, kSystemCaDirectory, nullptr, nullptr, nullptr);
-        }
-        if (result == MOSQ_ERR_SUCCESS) {
-            result = mosquitto_tls_opts_set(client_, kVerifyPeer, nullptr, nullptr);
-        }
-        if (result != MOSQ_ERR_SUCCESS) {
-            const std::string what = settings_.caFile ? "--mqtt-ca " + *settings_.caFile : "TLS";
-            mosquitto_destroy(client_);
-            throw std::runtime_error("mqtt: cannot use " + what + ": " + mosquitto_strerror(result) +
-                                     "; give a readable PEM file of the broker's CA");
-        }
+        useTls();
     }
     keepAlive_.setInterval(1000);
     QObject::connect(&keepAlive_, &QTimer::timeout, [this] {
@@ -99,12 +105,44 @@ MosquittoLink::~MosquittoLink() {
     mosquitto_destroy(client_);
 }
 
-std::chrono::seconds MosquittoLink::retryDelay(int failures) {
-    std::chrono::seconds delay = kFirstRetry;
-    for (int i = 1; i < failures && delay < kLongestRetry; ++i) {
+void MosquittoLink::useTls() {
+    if (settings_.caFile && !std::ifstream(*settings_.caFile)) {
+        const std::string reason = clause(std::strerror(errno));
+        mosquitto_destroy(client_);
+        throw std::runtime_error("--mqtt-ca: cannot read " + *settings_.caFile + ": " + reason);
+    }
+    int result = MOSQ_ERR_SUCCESS;
+    if (settings_.caFile) {
+        result = mosquitto_tls_set(client_, settings_.caFile->c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else {
+        // Workaround: the system's CAs as a folder. libmosquitto 2.0.11
+        // (Debian bookworm) has an option of its own for them,
+        // MOSQ_OPT_TLS_USE_OS_CERTS, but with it every attempt after the
+        // first is refused at once ("Invalid function arguments provided"):
+        // a broker that restarts is never connected again.
+        result = mosquitto_tls_set(client_, nullptr, systemCaDirectory().c_str(), nullptr, nullptr, nullptr);
+    }
+    if (result == MOSQ_ERR_SUCCESS) {
+        result = mosquitto_tls_opts_set(client_, kVerifyPeer, nullptr, nullptr);
+    }
+    if (result != MOSQ_ERR_SUCCESS) {
+        const std::string what = settings_.caFile ? "--mqtt-ca " + *settings_.caFile : "TLS";
+        mosquitto_destroy(client_);
+        throw std::runtime_error("mqtt: cannot use " + what + ": " + clause(mosquitto_strerror(result)) +
+                                 "; give a readable PEM file of the broker's CA");
+    }
+}
+
+std::chrono::milliseconds MosquittoLink::retryDelay(const RetrySchedule& schedule, int failures) {
+    std::chrono::milliseconds delay = schedule.first;
+    for (int i = 1; i < failures && delay < schedule.longest; ++i) {
         delay *= 2;
     }
-    return std::min(delay, kLongestRetry);
+    return std::min(delay, schedule.longest);
+}
+
+std::chrono::seconds MosquittoLink::retryDelay(int failures) {
+    return std::chrono::duration_cast<std::chrono::seconds>(retryDelay(RetrySchedule{}, failures));
 }
 
 void MosquittoLink::start() {
@@ -120,7 +158,7 @@ void MosquittoLink::attempt() {
     }
     lookup_.lookUp(host, [this, host](const std::vector<std::string>& addresses, const std::string& error) {
         if (addresses.empty()) {
-            lose("its name does not resolve (" + error + ")");
+            lose("its name does not resolve (" + clause(error) + ")");
         } else if (settings_.address.tls) {
             // The library checks the certificate against the host it is
             // given and names it to the broker (SNI), so it gets the name and
@@ -140,8 +178,11 @@ void MosquittoLink::connectTo(const std::vector<std::string>& hosts) {
     // itself does over the addresses of a name.
     for (const std::string& host : hosts) {
         errno = 0;
-        // Each attempt from the start: a reconnect after a failed TLS
-        // handshake is refused by the library.
+        // Workaround: connect_async at every attempt, with the address just
+        // looked up. libmosquitto 2.0.11's (Debian bookworm)
+        // mosquitto_reconnect_async goes back to the host its first connect
+        // was given: an address that cannot be reached would never give way
+        // to the next one, nor a name follow its broker to a new address.
         result = mosquitto_connect_async(client_, host.c_str(), settings_.address.port, kKeepAliveSeconds);
         error = errno;
         if (result == MOSQ_ERR_SUCCESS) {
@@ -190,34 +231,25 @@ void MosquittoLink::updateWriteInterest() {
 }
 
 void MosquittoLink::settle(int result, int error) {
-    if (connack_) {
-        const int code = *connack_;
-        connack_.reset();
-        if (code == 0) {
-            connected_ = true;
-            failures_ = 0;
-            lastReport_.clear();
-            diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as "
-                         << settings_.clientId << '\n'
-                         << std::flush;
-            setStatus("MQTT connected to " + settings_.address.where());
-            events_.linkConnected();
-        } else {
-            messages_.clear();
-            // Version 5 reason codes are 128 and up.
-            lose(std::string("it refused the login (") +
-                 (code >= 128 ? mosquitto_reason_string(code) : mosquitto_connack_string(code)) +
-                 "): check the user in --mqtt and the password file");
-            return;
-        }
+    if (connack_ && !answered(*std::exchange(connack_, std::nullopt))) {
+        return;
+    }
+    std::vector<Suback> subacks;
+    subacks.swap(subacks_);
+    for (const Suback& suback : subacks) {
+        subscribed(suback.mid, suback.code);
     }
     std::vector<Message> messages;
     messages.swap(messages_);
     for (const Message& message : messages) {
         events_.linkMessage(message.topic, message.payload, message.retained);
     }
-    // A peer gone while the library waits on its TLS handshake is left open
-    // by it, and reported readable for ever: closed here.
+    // Workaround: the POLLHUP probe. libmosquitto 2.0.11 (Debian bookworm)
+    // keeps a TLS attempt whose connection was refused or closed before the
+    // handshake ended as if it were still going, every call saying all is
+    // well: no line, and no attempt after it, so a TLS broker that was down
+    // is never connected once it is up. Ended here; for mqtts:// at a plain
+    // broker, which closes at once, the line names the likely mistake.
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0 || hungUp()) {
         if (reader_) {
             lose(result != MOSQ_ERR_SUCCESS ? describe(result, error)
@@ -230,37 +262,89 @@ void MosquittoLink::settle(int result, int error) {
     updateWriteInterest();
 }
 
+bool MosquittoLink::answered(int code) {
+    if (code != 0) {
+        messages_.clear();
+        subacks_.clear();
+        // Version 5 reason codes are 128 and up.
+        lose("it refused the login (" +
+             clause(code >= 128 ? mosquitto_reason_string(code) : mosquitto_connack_string(code)) +
+             "): check the user in --mqtt and the password file");
+        return false;
+    }
+    connected_ = true;
+    failures_ = 0;
+    reported_.clear();
+    unsentReasons_.clear();
+    diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
+                 << '\n'
+                 << std::flush;
+    setStatus("MQTT connected to " + settings_.address.where());
+    events_.linkConnected();
+    return true;
+}
+
+void MosquittoLink::subscribed(int mid, int code) {
+    const auto found = subscriptions_.find(mid);
+    if (found == subscriptions_.end()) {
+        return;
+    }
+    const std::string filter = found->second;
+    subscriptions_.erase(found);
+    if (code < kFirstRefusal) {
+        refusedFilters_.erase(filter);
+        return;
+    }
+    if (refusedFilters_.insert(filter).second) {
+        diagnostics_ << "mqtt: the broker refused the subscription to " << filter << " ("
+                     << clause(mosquitto_reason_string(code))
+                     << "): no command on it arrives; check the broker's ACL for the topic (see the mosquitto ACL "
+                        "example in the README)\n"
+                     << std::flush;
+    }
+}
+
 void MosquittoLink::lose(const std::string& reason) {
     reader_.reset();
     writer_.reset();
     keepAlive_.stop();
+    subscriptions_.clear();
     const bool wasConnected = std::exchange(connected_, false);
-    const auto delay = retryDelay(++failures_);
+    const auto delay = retryDelay(settings_.retry, ++failures_);
     if (wasConnected) {
         report("mqtt: lost the broker at " + settings_.address.where() + ": " + reason +
                "; trying again, relays keep their state");
         events_.linkLost();
     } else {
         report("mqtt: cannot connect to the broker at " + settings_.address.where() + ": " + reason +
-               "; trying again every " + std::to_string(kFirstRetry.count()) + " to " +
-               std::to_string(kLongestRetry.count()) + " s (is it running? is --mqtt right?)");
+               "; trying again every " + span(settings_.retry) + " (is it running? is --mqtt right?)");
     }
     setStatus("MQTT broker " + settings_.address.where() + " not connected: " + reason);
     // A refused login leaves its socket to be closed here.
     if (mosquitto_socket(client_) >= 0) {
         mosquitto_disconnect(client_);
     }
-    retry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+    retry_.start(delay);
 }
 
 void MosquittoLink::report(const std::string& line) {
-    // The same trouble again is not news.
-    const std::string reason = line.substr(0, line.find(';'));
-    if (reason == lastReport_) {
+    // The same trouble again is not news, even after another: mqtts:// at a
+    // plain broker fails one attempt one way and the next the other.
+    if (!reported_.insert(line.substr(0, line.find(';'))).second) {
         return;
     }
-    lastReport_ = reason;
     diagnostics_ << line << '\n' << std::flush;
+}
+
+void MosquittoLink::unsent(const std::string& what, int result, int error) {
+    const std::string reason = describe(result, error);
+    // A pass over every state that fails is one line, not one a state.
+    if (!unsentReasons_.insert(reason).second) {
+        return;
+    }
+    diagnostics_ << "mqtt: cannot " << what << ": " << reason << "; " << remedy(result)
+                 << " (others that fail so go unsaid until the next connection)\n"
+                 << std::flush;
 }
 
 void MosquittoLink::setStatus(std::string status) {
@@ -281,22 +365,34 @@ void MosquittoLink::publish(const std::string& topic, const std::string& payload
     const int result = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                                          payload.data(), kAtMostOnce, retain);
     if (result != MOSQ_ERR_SUCCESS && result != MOSQ_ERR_NO_CONN) {
-        diagnostics_ << "mqtt: cannot publish " << topic << ": " << describe(result, errno) << '\n'
-                     << std::flush;
+        unsent("publish " + topic, result, errno);
     }
     updateWriteInterest();
 }
 
 void MosquittoLink::subscribe(const std::string& filter) {
-    if (connected_) {
-        mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), kAtMostOnce, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                               nullptr);
-        updateWriteInterest();
+    if (!connected_) {
+        return;
     }
+    int mid = 0;
+    errno = 0;
+    const int result = mosquitto_subscribe_v5(client_, &mid, filter.c_str(), kAtMostOnce,
+                                              MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    if (result == MOSQ_ERR_SUCCESS) {
+        subscriptions_[mid] = filter;
+    } else if (result != MOSQ_ERR_NO_CONN) {
+        unsent("subscribe to " + filter, result, errno);
+    }
+    updateWriteInterest();
 }
 
 void MosquittoLink::onConnect(mosquitto* /*client*/, void* self, int result) {
     static_cast<MosquittoLink*>(self)->connack_ = result;
+}
+
+void MosquittoLink::onSubscribe(mosquitto* /*client*/, void* self, int mid, int count, const int* granted) {
+    // One filter a SUBSCRIBE, so one code an answer.
+    static_cast<MosquittoLink*>(self)->subacks_.push_back({mid, count > 0 ? granted[0] : kFirstRefusal});
 }
 
 void MosquittoLink::onMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,12 @@ public:
 // a failed attempt, and the library is given the address to connect to, so
 // that its own lookup never waits (with TLS it needs the name, and gets it
 // only once the name has resolved). A failed or lost connection is tried
-// again after 1 s, doubling up to 30 s. Each new reason for not being
-// connected is one line on `diagnostics`; the password never is.
+// again on the settings' schedule (1 s, doubling up to 30 s, by default).
+// Each new reason for not being connected is one line on `diagnostics`, and
+// so is each new reason a packet could not be sent and each subscription the
+// broker refused; the password never is.
 class MosquittoLink : public BrokerLink {
 public:
-    static constexpr std::chrono::seconds kFirstRetry{1};
-    static constexpr std::chrono::seconds kLongestRetry{30};
     static constexpr int kKeepAliveSeconds = 30;
 
     // No connection attempt yet. A CA file libmosquitto cannot use throws
@@ -56,7 +58,7 @@ public:
     MosquittoLink& operator=(const MosquittoLink&) = delete;
 
     void start();
-    bool connected() const { return connected_; }
+    bool connected() const override { return connected_; }
     // What a service status shows: connected, connecting, or why not.
     const std::string& status() const { return status_; }
     void setStatusChanged(std::function<void()> changed) { statusChanged_ = std::move(changed); }
@@ -65,12 +67,17 @@ public:
     void subscribe(const std::string& filter) override;
 
     // The wait before attempt number `failures` + 1.
+    static std::chrono::milliseconds retryDelay(const RetrySchedule& schedule, int failures);
+    // The same on the default schedule, in whole seconds.
     static std::chrono::seconds retryDelay(int failures);
 
 private:
     static void onConnect(mosquitto* client, void* self, int result);
+    static void onSubscribe(mosquitto* client, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
+    // The CA to trust, and that the broker's certificate must pass.
+    void useTls();
     void attempt();
     // Connects to the first of `hosts` the library can start on.
     void connectTo(const std::vector<std::string>& hosts);
@@ -82,8 +89,15 @@ private:
     // After every call into the library: the connection lost, or what its
     // callbacks left to tell.
     void settle(int result, int error);
+    // The broker's answer to the login; false when it refused it.
+    bool answered(int code);
+    // The broker's answer to subscription `mid`.
+    void subscribed(int mid, int code);
     void lose(const std::string& reason);
     void report(const std::string& line);
+    // A packet the library would not send, said once for each reason while
+    // connected.
+    void unsent(const std::string& what, int result, int error);
     void setStatus(std::string status);
     void updateWriteInterest();
 
@@ -98,12 +112,20 @@ private:
     QTimer retry_;
     bool connected_ = false;
     int failures_ = 0;
-    std::string lastReport_;
+    std::set<std::string> reported_;            // why not connected, since the last connection
+    std::set<std::string> unsentReasons_;       // since the connection began
+    std::map<int, std::string> subscriptions_;  // awaiting the broker's answer, by message id
+    std::set<std::string> refusedFilters_;      // said once, until the broker takes one again
     std::string status_;
     std::function<void()> statusChanged_;
 
     // Left by the callbacks for settle().
     std::optional<int> connack_;
+    struct Suback {
+        int mid = 0;
+        int code = 0;
+    };
+    std::vector<Suback> subacks_;
     struct Message {
         std::string topic;
         std::string payload;

@@ -17,12 +17,17 @@ bool isIdCharacter(char c) {
 
 // A decimal number 1..highest with no sign, no leading zero, no spaces.
 std::optional<int> levelNumber(const std::string& level, int highest) {
-    if (level.empty() || level.size() > 2 || level[0] == '0' ||
+    if (level.empty() || level.size() > std::to_string(highest).size() || level[0] == '0' ||
         !std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     const int number = std::stoi(level);
     return number <= highest ? std::optional<int>(number) : std::nullopt;
+}
+
+// "17-64": the numbers from first to last.
+std::string span(int first, int last) {
+    return std::to_string(first) + "-" + std::to_string(last);
 }
 
 }  // namespace
@@ -101,24 +106,26 @@ ParsedTopic Topics::parseCommand(const std::string& topic) const {
     if (kind == "relay") {
         const auto channel = levelNumber(level, kChannels);
         if (channel && *channel < kFirstCommandChannel) {
-            return {std::nullopt, "channels 1-16 belong to the console and are read-only here"};
+            return {std::nullopt, "channels " + span(1, kFirstCommandChannel - 1) +
+                                      " belong to the console and are read-only here"};
         }
         if (!channel) {
-            return {std::nullopt, "no such channel: channels 17-64 take commands"};
+            return {std::nullopt, "no such channel: channels " + span(kFirstCommandChannel, kChannels) +
+                                      " take commands"};
         }
         return {Command{Command::Kind::Relay, *channel}, {}};
     }
     if (kind == "dac") {
         const auto setting = levelNumber(level, kDacSettings);
         if (!setting) {
-            return {std::nullopt, "no such DAC setting: settings 1-32 take commands"};
+            return {std::nullopt, "no such DAC setting: settings " + span(1, kDacSettings) + " take commands"};
         }
         return {Command{Command::Kind::Dac, *setting}, {}};
     }
     if (kind == "analog-out") {
         const auto converter = levelNumber(level, kConverters);
         if (!converter) {
-            return {std::nullopt, "no such analog output: outputs 1-4 take commands"};
+            return {std::nullopt, "no such analog output: outputs " + span(1, kConverters) + " take commands"};
         }
         return {Command{Command::Kind::AnalogOut, *converter}, {}};
     }

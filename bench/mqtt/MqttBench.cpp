@@ -29,6 +29,9 @@ using velmora::mqtt::testing::Broker;
 // Between two commands: 48 channels round, each channel's next command is
 // well over half a second later.
 constexpr auto kSpacing = 12ms;
+// MQTT's channels, 17-64.
+constexpr int kFirstChannel = velmora::hardware::Hardware::kFirstOwnedChannel;
+constexpr int kMqttChannels = velmora::hardware::RelayBank::kChannels - kFirstChannel + 1;
 
 struct Spread {
     double median = 0;
@@ -178,8 +181,8 @@ int main() {
         prober.idle(300ms);  // the retained states go by
         std::vector<double> command;
         for (int i = 0; i < 480; ++i) {
-            const int channel = 17 + i % 48;
-            const std::string state = (i / 48) % 2 == 0 ? "ON" : "OFF";
+            const int channel = kFirstChannel + i % kMqttChannels;
+            const std::string state = (i / kMqttChannels) % 2 == 0 ? "ON" : "OFF";
             const std::string base = "velmora/velmora-bench/relay/" + std::to_string(channel);
             command.push_back(prober.roundTrip(base + "/set", state, base + "/state", state));
             prober.idle(kSpacing);

@@ -23,11 +23,13 @@ struct Publication {
 
 class RecordingLink : public BrokerLink {
 public:
+    bool connected() const override { return up; }
     void publish(const std::string& topic, const std::string& payload, bool retain) override {
         published.push_back({topic, payload, retain});
     }
     void subscribe(const std::string& filter) override { subscribed.push_back(filter); }
 
+    bool up = true;
     std::vector<Publication> published;
     std::vector<std::string> subscribed;
 };
@@ -208,6 +210,34 @@ TEST_F(BoardDeviceTest, AWriteTheDeviceDidNotAcknowledgeLeavesTheStateAndSaysSoO
     EXPECT_EQ(countLines(diagnostics.str()), 3u) << diagnostics.str();
 }
 
+TEST_F(BoardDeviceTest, EachDeviceThatDoesNotAnswerGetsALineSayingWhatStaysAndAskingAboutTheBoard) {
+    struct Case {
+        int address;
+        std::string what;
+        std::string payload;
+        std::string line;
+    };
+    const std::string hint = "; is the board connected and powered?\n";
+    const std::vector<Case> cases = {
+        {0x7E, "relay/60/set", "ON", "mqtt: expander 0x7e did not answer: relay 60 stays OFF" + hint},
+        {0x46, "dac/32/set", "7", "mqtt: DAC 0x46 did not answer: setting 32 stays 0" + hint},
+        {0x96, "analog-out/4/set", "9", "mqtt: A/D converter 0x96 did not answer: analog output 4 stays 0" + hint},
+    };
+    for (const Case& c : cases) {
+        diagnostics.str("");
+        board.setDeviceSilent(c.address, true);
+        command(c.what, c.payload);
+        EXPECT_EQ(diagnostics.str(), c.line);
+    }
+    diagnostics.str("");
+    device.pollInputs();
+    EXPECT_EQ(diagnostics.str(), "mqtt: A/D converter 0x96 did not answer: its inputs keep their last readings" + hint);
+    board.setDeviceSilent(0x96, false);
+    diagnostics.str("");
+    device.pollInputs();
+    EXPECT_EQ(diagnostics.str(), "mqtt: A/D converter 0x96 answers again\n");
+}
+
 TEST_F(BoardDeviceTest, ThePollPublishesTheInputsThatChanged) {
     board.setAnalogInput(1, 2, 77);
     device.pollInputs();
@@ -237,10 +267,12 @@ TEST_F(BoardDeviceTest, TheConsolesChannelsAndClientArePublishedAsTheyChange) {
 }
 
 TEST_F(BoardDeviceTest, NothingIsPublishedWhileTheBrokerIsGone) {
+    link.up = false;
     device.brokerLost();
     command("relay/40/set", "ON");
     EXPECT_TRUE(board.relayOn(40));
     EXPECT_TRUE(link.published.empty());
+    link.up = true;
     device.brokerConnected();
     const auto state = std::find_if(link.published.begin(), link.published.end(), [](const Publication& p) {
         return p.topic == "velmora/test-board/relay/40/state";

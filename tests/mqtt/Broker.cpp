@@ -42,6 +42,7 @@ bool accepts(uint16_t port) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+
 }  // namespace
 
 uint16_t freeLoopbackPort() {
@@ -54,6 +55,18 @@ uint16_t freeLoopbackPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+std::filesystem::path dynamicSecurityPlugin() {
+    const std::string name = "mosquitto_dynamic_security.so";
+    std::error_code error;
+    // Debian's package puts it beside the library, in the multiarch folder.
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
+        if (std::filesystem::exists(entry.path() / name, error)) {
+            return entry.path() / name;
+        }
+    }
+    return {};
 }
 
 bool brokerToolsInstalled() {
@@ -101,8 +114,29 @@ Broker::Broker(Options options) : options_(options) {
         config << "cafile " << caFile().string() << "\ncertfile " << (dir_ / "server.crt").string()
                << "\nkeyfile " << (dir_ / "server.key").string() << "\n";
     }
+    if (options.maxPacketSize != 0) {
+        config << "max_packet_size " << options.maxPacketSize << "\n";
+    }
+    if (!options.deniedSubscriptions.empty()) {
+        writeDynamicSecurity(config);
+    }
     config.close();
     start();
+}
+
+void Broker::writeDynamicSecurity(std::ostream& config) const {
+    std::string acls;
+    for (const std::string& filter : options_.deniedSubscriptions) {
+        acls += std::string(acls.empty() ? "" : ",") + R"({"acltype":"subscribePattern","topic":")" + filter +
+                R"(","allow":false})";
+    }
+    std::ofstream(dir_ / "dynamic-security.json")
+        << R"({"defaultACLAccess":{"publishClientSend":true,"publishClientReceive":true,"subscribe":true,)"
+        << R"("unsubscribe":true},"clients":[],"anonymousGroup":"anonymous",)"
+        << R"("groups":[{"groupname":"anonymous","roles":[{"rolename":"denied"}]}],)"
+        << R"("roles":[{"rolename":"denied","acls":[)" << acls << "]}]}\n";
+    config << "plugin " << dynamicSecurityPlugin().string() << "\nplugin_opt_config_file "
+           << (dir_ / "dynamic-security.json").string() << "\n";
 }
 
 Broker::~Broker() {
@@ -141,6 +175,18 @@ void Broker::stop() {
     pid_ = -1;
 }
 
+std::filesystem::path Broker::caDirectory() const {
+    const auto folder = dir_ / "cas";
+    if (!std::filesystem::exists(folder)) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(caFile(), folder / "velmora-test-ca.pem");
+        if (run("openssl rehash " + quoted(folder)) != 0) {
+            throw std::runtime_error("openssl rehash failed in " + folder.string());
+        }
+    }
+    return folder;
+}
+
 std::string Broker::url(const std::string& user) const {
     return std::string(options_.tls ? "mqtts://" : "mqtt://") + (user.empty() ? "" : user + "@") + "127.0.0.1:" +
            std::to_string(port_);
@@ -152,7 +198,9 @@ TestClient::TestClient(const Broker& broker, const std::string& id) {
     if (client_ == nullptr) {
         throw std::runtime_error("mosquitto_new failed");
     }
-    mosquitto_username_pw_set(client_, Broker::kUser, Broker::kPassword);
+    if (broker.login()) {
+        mosquitto_username_pw_set(client_, Broker::kUser, Broker::kPassword);
+    }
     if (broker.url().rfind("mqtts", 0) == 0) {
         mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ uint16_t freeLoopbackPort();
 // True when mosquitto, mosquitto_passwd and openssl are installed.
 bool brokerToolsInstalled();
 
+// mosquitto's dynamic security plugin, or empty when it is not installed.
+std::filesystem::path dynamicSecurityPlugin();
+
 class Broker {
 public:
     static constexpr const char* kUser = "velmora";
@@ -33,6 +37,10 @@ public:
         bool tls = false;       // a CA and a server certificate for 127.0.0.1, made here
         uint16_t notPort = 0;   // a port the test has chosen for something else
         uint16_t port = 0;      // this port; 0: a free one
+        uint32_t maxPacketSize = 0;  // the broker takes no larger packet; 0: any
+        // Filters an anonymous client may not subscribe to (mosquitto's
+        // dynamic security plugin: its acl_file never refuses a subscription).
+        std::vector<std::string> deniedSubscriptions = {};
     };
     // Started; throws std::runtime_error when it cannot be.
     Broker();
@@ -45,11 +53,17 @@ public:
     void start();  // on the same port, nothing retained from before
 
     uint16_t port() const { return port_; }
+    bool login() const { return options_.password; }
     std::string url(const std::string& user = {}) const;
     std::filesystem::path caFile() const { return dir_ / "ca.crt"; }
+    // A folder of CAs as OpenSSL reads the system's (by hashed names),
+    // holding this broker's CA alone; made on the first call.
+    std::filesystem::path caDirectory() const;
     const std::filesystem::path& dir() const { return dir_; }
 
 private:
+    void writeDynamicSecurity(std::ostream& config) const;
+
     std::filesystem::path dir_;
     uint16_t port_ = 0;
     Options options_;

@@ -2,12 +2,9 @@
 // by this test's event loop, with the simulated board behind it.
 
 #include "console/Console.h"
-#include "hardware/Hardware.h"
-#include "hardware/sim/SimulatedBoard.h"
-#include "mqtt/BrokerAddress.h"
-#include "mqtt/MqttBridge.h"
 #include "tests/console/FakeSocket.h"
 #include "tests/mqtt/Broker.h"
+#include "tests/mqtt/Velmora.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,37 +25,9 @@ using namespace std::chrono_literals;
 using testing::Broker;
 using testing::Received;
 using testing::TestClient;
+using testing::Velmora;
+using testing::countLines;
 using testing::spinUntil;
-
-std::size_t countLines(const std::string& text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// One Velmora: a simulated board, its hardware after the process start-up,
-// and the bridge to the broker.
-struct Velmora {
-    Velmora(const std::string& url, const std::string& id, std::optional<std::string> password = std::nullopt,
-            std::optional<std::string> ca = std::nullopt) {
-        hardware.Hw_Setup();
-        hardware.relays().Port_ResetAll();
-        MqttSettings settings;
-        settings.link.address = *parseBrokerAddress(url).address;
-        settings.link.password = std::move(password);
-        settings.link.caFile = std::move(ca);
-        settings.link.clientId = id;
-        settings.deviceId = id;
-        settings.description = {id, "64-relay I2C board", "0.1.0"};
-        bridge = std::make_unique<MqttBridge>(settings, hardware, [this] { return peer; }, diagnostics);
-        bridge->start();
-    }
-    std::string topic(const std::string& rest) const { return "velmora/" + bridge->topics().deviceId() + "/" + rest; }
-
-    hardware::SimulatedBoard board;
-    hardware::Hardware hardware{board, 0ns};
-    std::ostringstream diagnostics;
-    std::string peer;
-    std::unique_ptr<MqttBridge> bridge;
-};
 
 class BrokerTest : public ::testing::Test {
 protected:
@@ -74,10 +43,18 @@ protected:
         TestClient client(broker, "watcher-" + std::to_string(++watchers_));
         client.subscribe(filter);
         spinUntil([&] { return client.received.size() >= expected; }, 5s, client);
-        // Nothing more is on its way.
-        spinUntil([] { return false; }, 200ms, client);
+        // Nothing more is on its way once a message published after the
+        // subscription is back: the broker sends what a subscription finds
+        // retained before it goes on to the next packet.
+        const std::string sentinel = "velmora-test/sentinel";
+        client.subscribe(sentinel);
+        client.publish(sentinel, "");
+        spinUntil([&] { return client.last(sentinel).has_value(); }, 5s, client);
         std::map<std::string, std::string> all;
         for (const Received& message : client.received) {
+            if (message.topic == sentinel) {
+                continue;
+            }
             EXPECT_TRUE(message.retained) << message.topic;
             all[message.topic] = message.payload;
         }
@@ -251,7 +228,15 @@ TEST_F(BrokerTest, AHundredCommandsInOneSecondSwitchAtMostTwiceASecondAndEndInTh
         spinUntil([&] { return std::chrono::steady_clock::now() >= start + i * 10ms; }, 1s, home);
     }
     const std::string last = "OFF";
-    spinUntil([] { return false; }, 1500ms, home);
+    // Commands arrive in order: with channel 40 on, every one above has
+    // arrived, and the merged switch that waits for channel 30 ends in the last.
+    home.publish(velmora.topic("relay/40/set"), "ON");
+    spinUntil(
+        [&] {
+            const auto state = home.last(velmora.topic("relay/30/state"));
+            return velmora.board.relayOn(40) && !velmora.board.relayOn(30) && state && state->payload == last;
+        },
+        3s, home);
 
     std::vector<std::chrono::nanoseconds> switches;
     for (const auto& transaction : velmora.board.transactions()) {
@@ -298,8 +283,7 @@ TEST_F(BrokerTest, BadPayloadsSwitchNothingAndEachGetsOneLine) {
 TEST_F(BrokerTest, AWrongPasswordGivesOneClearLineAndTheRightOneConnects) {
     Broker broker({.password = true});
     Velmora wrong(broker.url(Broker::kUser), "velmora-wrong", "not the password");
-    // Three attempts: at once, after 1 s, after 2 s more.
-    spinUntil([] { return false; }, 3500ms);
+    spinUntil([&] { return wrong.failures >= 3; }, 5s);
     EXPECT_FALSE(wrong.bridge->connected());
     EXPECT_EQ(countLines(wrong.diagnostics.str()), 1u) << wrong.diagnostics.str();
     EXPECT_NE(wrong.diagnostics.str().find("refused the login"), std::string::npos) << wrong.diagnostics.str();
@@ -314,14 +298,14 @@ TEST_F(BrokerTest, AWrongPasswordGivesOneClearLineAndTheRightOneConnects) {
 TEST_F(BrokerTest, AnUnreachableBrokerGivesOneClearLineAndIsTriedAgainUntilItIsThere) {
     const uint16_t port = testing::freeLoopbackPort();
     Velmora velmora("mqtt://127.0.0.1:" + std::to_string(port), "velmora-test-sim");
-    spinUntil([] { return false; }, 3500ms);
+    spinUntil([&] { return velmora.failures >= 3; }, 5s);
     EXPECT_FALSE(velmora.bridge->connected());
     EXPECT_EQ(countLines(velmora.diagnostics.str()), 1u) << velmora.diagnostics.str();
     EXPECT_NE(velmora.diagnostics.str().find("cannot connect to the broker at 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << velmora.diagnostics.str();
 
-    Broker broker({.port = port});  // the fourth attempt comes 4 s after the third
+    Broker broker({.port = port});  // the next attempt finds it
     EXPECT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 6s)) << velmora.diagnostics.str();
 }
 
@@ -335,7 +319,7 @@ TEST_F(BrokerTest, ATlsBrokerConnectsWithItsCaAndNotWithAnother) {
 
     Broker other({.tls = true});
     Velmora doubting(broker.url(), "velmora-doubting", std::nullopt, other.caFile().string());
-    spinUntil([] { return false; }, 1500ms);
+    spinUntil([&] { return doubting.failures >= 3; }, 5s);
     EXPECT_FALSE(doubting.bridge->connected());
     EXPECT_EQ(countLines(doubting.diagnostics.str()), 1u) << doubting.diagnostics.str();
 }

@@ -150,6 +150,16 @@ TEST_F(MqttProgram, ABrokerFoundByNameIsConnectedWithoutALookupOnTheEventThread)
     }
 }
 
+TEST_F(MqttProgram, ABrokerNameWhoseFirstAddressCannotBeReachedIsConnectedAtTheNext) {
+    Broker broker({.notPort = port});
+    const std::string at = "far.test:" + std::to_string(broker.port());
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", "mqtt://" + at},
+                         slowNameServer(scratch.path() / "lookups", 0ms));
+    const std::string said = waitSaid(server, "mqtt: connected", 10s);
+    EXPECT_NE(said.find("mqtt: connected to the broker at " + at), std::string::npos) << said;
+    EXPECT_EQ(said.find("mqtt: cannot connect"), std::string::npos) << said;
+}
+
 TEST_F(MqttProgram, ATlsBrokerIsCheckedAgainstTheNameGivenNotTheAddressItHas) {
     // The broker's certificate is for localhost and 127.0.0.1, not broker.test.
     Broker broker({.tls = true, .notPort = port});

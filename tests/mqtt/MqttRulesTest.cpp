@@ -2,6 +2,7 @@
 // broker address, the password's sources, the relay governor.
 
 #include "mqtt/BrokerAddress.h"
+#include "mqtt/Clause.h"
 #include "mqtt/MosquittoLink.h"
 #include "mqtt/Password.h"
 #include "mqtt/Payload.h"
@@ -51,6 +52,21 @@ TEST(MqttTopics, CommandTopicsNameOnlyWhatMqttOwns) {
     }
     EXPECT_EQ(topics.parseCommand("velmora/board-1/relay/9/set").refusal,
               "channels 1-16 belong to the console and are read-only here");
+}
+
+TEST(MqttTopics, EachRefusalSaysWhichNumbersTakeCommands) {
+    const Topics topics("board-1", "homeassistant");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"relay/16/set", "channels 1-16 belong to the console and are read-only here"},
+        {"relay/65/set", "no such channel: channels 17-64 take commands"},
+        {"dac/33/set", "no such DAC setting: settings 1-32 take commands"},
+        {"analog-out/5/set", "no such analog output: outputs 1-4 take commands"},
+        {"relay/100/set", "no such channel: channels 17-64 take commands"},
+        {"light/1/set", "not a command topic of this board"},
+    };
+    for (const auto& [topic, refusal] : cases) {
+        EXPECT_EQ(topics.parseCommand("velmora/board-1/" + topic).refusal, refusal) << topic;
+    }
 }
 
 TEST(MqttTopics, DeviceIdsAreTopicLevelsAndTheDefaultComesFromHostAndBus) {
@@ -186,6 +202,32 @@ TEST(MqttReconnect, TheDelayGrowsFromOneSecondToThirtyAndStaysThere) {
     }
     EXPECT_EQ(delays, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
     EXPECT_EQ(MosquittoLink::retryDelay(1000).count(), 30);
+}
+
+TEST(MqttReconnect, AShorterScheduleGrowsTheSameWay) {
+    const RetrySchedule quick{10ms, 80ms};
+    std::vector<std::chrono::milliseconds> delays;
+    for (int failures = 1; failures <= 6; ++failures) {
+        delays.push_back(MosquittoLink::retryDelay(quick, failures));
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{10ms, 20ms, 40ms, 80ms, 80ms, 80ms}));
+    EXPECT_EQ(MosquittoLink::retryDelay(RetrySchedule{}, 3), 4s) << "the default is today's schedule";
+}
+
+TEST(MqttClause, ALibrarysTextLosesItsFinalPeriodAndNothingElse) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"The connection was lost.", "The connection was lost"},
+        {"Connection Refused: not authorised.", "Connection Refused: not authorised"},
+        {"Host not found", "Host not found"},
+        {"No such file or directory", "No such file or directory"},
+        {"A TLS error occurred. \n", "A TLS error occurred"},
+        {"v2.0.11 is here", "v2.0.11 is here"},
+        {".", ""},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(clause(text), expected) << text;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // test can show what a lookup that takes seconds does without sending
 // anything to one. Names under .test (reserved, never in real DNS) take
 // VELMORA_TEST_LOOKUP_MS (default 5000) to answer: "broker.test" is
-// 127.0.0.1, every other one is not found, as after a name server's time-out.
+// 127.0.0.1, "far.test" 255.255.255.255 (no TCP connection can start there)
+// and then 127.0.0.1, every other one is not found, as after a name
+// server's time-out.
 // Each such lookup appends "NAME event-thread" or "NAME other-thread" to the
 // file VELMORA_TEST_LOOKUP_LOG, when set. Every other name goes to the C
 // library as usual.
@@ -51,6 +53,19 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     std::this_thread::sleep_for(std::chrono::milliseconds(wait != nullptr ? std::atoi(wait) : 5000));
     if (std::string(node) == "broker.test") {
         return next("127.0.0.1", service, hints, result);
+    }
+    if (std::string(node) == "far.test") {
+        addrinfo* near = nullptr;
+        const int answer = next("255.255.255.255", service, hints, result);
+        if (answer != 0 || next("127.0.0.1", service, hints, &near) != 0) {
+            return answer != 0 ? answer : EAI_FAIL;
+        }
+        addrinfo* last = *result;
+        while (last->ai_next != nullptr) {
+            last = last->ai_next;
+        }
+        last->ai_next = near;  // freeaddrinfo frees the chain one entry at a time
+        return 0;
     }
     return EAI_AGAIN;
 }
