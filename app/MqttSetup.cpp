@@ -86,7 +86,7 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
     }
     host.console().addWatcher(mqtt->consoleWatcher());
     if (boardFeed != nullptr) {
-        boardFeed->setMqttChannels(hardware::Hardware::kFirstOwnedChannel, hardware::RelayBank::kChannels);
+        boardFeed->boardChanged();  // MQTT's channels are the hardware's to say: show them as its
         mqtt->setBoardChanged([boardFeed] { boardFeed->boardChanged(); });
     }
     mqtt::Bridge* link = mqtt.get();

@@ -103,17 +103,6 @@ QByteArray BoardFeed::snapshot() const
     return QJsonDocument(board).toJson(QJsonDocument::Compact);
 }
 
-void BoardFeed::setMqttChannels(int first, int last)
-{
-    if (const auto [ownedFirst, ownedLast] = mqttChannels(hardware_); first != ownedFirst || last != ownedLast) {
-        throw std::invalid_argument("BoardFeed::setMqttChannels: the hardware gives MQTT channels " +
-                                    std::to_string(ownedFirst) + "-" + std::to_string(ownedLast) + ", not " +
-                                    std::to_string(first) + "-" + std::to_string(last) +
-                                    "; set its ownership first");
-    }
-    sendToAll();
-}
-
 void BoardFeed::takeViewer(QWebSocket* viewer)
 {
     viewer->setParent(&context_);

@@ -53,12 +53,9 @@ public:
     void connectionChanged() override { sendToAll(); }
     void relaysChanged() override { sendToAll(); }
 
-    // The board changed other than through the console (MQTT).
+    // The board changed other than through the console (MQTT, or who owns
+    // which channels: the hardware's ownership says which are MQTT's).
     void boardChanged() { sendToAll(); }
-    // The board shows as MQTT's the channels that the hardware's ownership
-    // gives it (none: 0, 0); first..last must be those (std::invalid_argument
-    // otherwise). Sends the board again.
-    void setMqttChannels(int first, int last);
 
     QByteArray snapshot() const;
     std::size_t viewerCount() const { return viewers_.size(); }

@@ -121,16 +121,12 @@ TEST_F(BoardFeedTest, MqttsChannelsAreTheOnesTheHardwaresOwnershipGivesItAndNoOt
         return QJsonDocument::fromJson(feed_.snapshot()).object().value("mqttChannels");
     };
     EXPECT_TRUE(mqttChannels().isUndefined()) << "the console owns every channel";
-    EXPECT_THROW(feed_.setMqttChannels(17, 64), std::invalid_argument);
 
     hardware_.setOwnership(hardware::Hardware::Ownership::ByExpander);
     QJsonArray expected;
     for (int channel = 17; channel <= 64; ++channel) {
         expected.append(channel);
     }
-    EXPECT_EQ(mqttChannels().toArray(), expected);
-    EXPECT_THROW(feed_.setMqttChannels(1, 16), std::invalid_argument);
-    EXPECT_NO_THROW(feed_.setMqttChannels(17, 64));
     EXPECT_EQ(mqttChannels().toArray(), expected);
 }
 
