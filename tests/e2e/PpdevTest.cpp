@@ -14,11 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,43 +192,15 @@ TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitSta
     EXPECT_TRUE(client.waitClosed(3s));
 }
 
-// The program and the libraries of this build it loads, copied into
-// `directory` (made reachable for everyone), so that another user can run it
-// even when the checkout is private (mode 0700, as a home directory is).
-// The command that runs the copy, or empty after a failure added.
-std::vector<std::string> programCopyIn(const std::filesystem::path& directory) {
-    namespace fs = std::filesystem;
-    const fs::path program = velmoraPath();
-    std::string listing;
-    if (runCommand("ldd '" + program.string() + "'", &listing) != 0) {
-        ADD_FAILURE() << "ldd " << program << ": " << listing;
-        return {};
-    }
-    // "libvelmora_web.so => /checkout/build/web/libvelmora_web.so (0x...)"
-    const fs::path build = program.parent_path();
-    std::istringstream lines(listing);
-    std::string line;
-    std::vector<fs::path> files{program};
-    while (std::getline(lines, line)) {
-        const auto arrow = line.find("=> ");
-        if (arrow == std::string::npos) continue;
-        const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
-        if (path.rfind(build.string() + "/", 0) == 0) files.emplace_back(path);
-    }
-    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    for (const fs::path& file : files) fs::copy_file(file, directory / file.filename());
-    return {"/usr/bin/env", "LD_LIBRARY_PATH=" + directory.string(), (directory / program.filename()).string()};
-}
-
 TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
     mountStandIn();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as another user";
     ScratchDir copy;
     std::vector<std::string> arguments{"-u", "nobody", "--"};
-    const std::vector<std::string> program = programCopyIn(copy.path());
-    ASSERT_FALSE(program.empty());
+    std::string failure;
+    const std::vector<std::string> program = programCopyIn(copy.path(), failure);
+    ASSERT_FALSE(program.empty()) << failure;
     arguments.insert(arguments.end(), program.begin(), program.end());
     const std::vector<std::string> options{"--headless", "--port", std::to_string(freeTcpPort()), "--bus",
                                            "ppdev:" + device_};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -64,6 +65,31 @@ std::string StandInMount::latch(const std::string& address) const {
         if (line.rfind("latch " + address + " ", 0) == 0) return line.substr(line.rfind(' ') + 1);
     }
     return "";
+}
+
+std::vector<std::string> programCopyIn(const std::filesystem::path& directory, std::string& failure) {
+    namespace fs = std::filesystem;
+    const fs::path program = velmoraPath();
+    std::string listing;
+    if (runCommand("ldd '" + program.string() + "'", &listing) != 0) {
+        failure = "ldd " + program.string() + ": " + listing;
+        return {};
+    }
+    // "libvelmora_web.so => /checkout/build/web/libvelmora_web.so (0x...)"
+    const fs::path build = program.parent_path();
+    std::istringstream lines(listing);
+    std::string line;
+    std::vector<fs::path> files{program};
+    while (std::getline(lines, line)) {
+        const auto arrow = line.find("=> ");
+        if (arrow == std::string::npos) continue;
+        const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+        if (path.rfind(build.string() + "/", 0) == 0) files.emplace_back(path);
+    }
+    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& file : files) fs::copy_file(file, directory / file.filename());
+    return {"/usr/bin/env", "LD_LIBRARY_PATH=" + directory.string(), (directory / program.filename()).string()};
 }
 
 std::string startUpAddresses() {

@@ -57,6 +57,12 @@ private:
     std::optional<ServerProcess> process_;
 };
 
+// The program and the libraries of this build it loads, copied into
+// `directory` (made reachable for everyone), so that another user can run it
+// even when the checkout is private (mode 0700, as a home directory is).
+// The command that runs the copy, or empty with the reason in `failure`.
+std::vector<std::string> programCopyIn(const std::filesystem::path& directory, std::string& failure);
+
 // The start-up's 48 transactions, by write address (bit 0 set for a read),
 // as "0x70 0x71 ...".
 std::string startUpAddresses();
