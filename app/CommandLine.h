@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mqtt/BrokerAddress.h"
+#include "mqtt/BridgeSettings.h"
 #include "net/PeerPolicy.h"
 
 #include <QHostAddress>
@@ -17,14 +18,14 @@ namespace velmora::app {
 // How the I/O ports are reached.
 enum class Bus { Sim, Raw, Ppdev };
 
-// The broker and how the board appears on it.
+// The broker and how the board appears on it; the defaults are the bridge's.
 struct MqttOptions {
     mqtt::BrokerAddress broker;
     std::optional<std::string> id;  // none: velmora-HOST-BUS
     std::optional<std::string> passwordFile;
     std::optional<std::string> caFile;
-    std::string discoveryPrefix = "homeassistant";
-    std::chrono::seconds poll{10};
+    std::string discoveryPrefix = mqtt::kDefaultDiscoveryPrefix;
+    std::chrono::seconds poll = mqtt::kDefaultPoll;
 };
 
 struct Options {

@@ -19,22 +19,13 @@ std::vector<net::Transport*> transports(net::TelnetPort& telnet, net::WebSocketC
 }  // namespace
 
 ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
-                         std::optional<WebSetup> web, const QHostAddress& address)
-    : web_(web ? std::make_unique<web::WebFront>() : nullptr),
-      tcp_(address),
+                         const QHostAddress& address, WebConsole web)
+    : tcp_(address),
       telnet_(tcp_, diagnostics),
-      webConsole_(web ? std::make_unique<net::WebSocketControl>(diagnostics) : nullptr),
+      webConsole_(web == WebConsole::On ? std::make_unique<net::WebSocketControl>(diagnostics) : nullptr),
       Winsock1_(transports(telnet_, webConsole_.get()), policy_, diagnostics),
       console_(Winsock1_, hardware, port, diagnostics)
 {
-    if (web_) {
-        web_->setConsoleTaker([this](QWebSocket* webSocket) { webConsole_->take(webSocket); });
-        board_ = std::make_unique<web::BoardFeed>(*web_, console_, hardware, policy_, std::move(web->analog));
-        console_.addWatcher(*board_);
-        // The web port serves whom the console serves.
-        web_->setAdmission([this](const std::string& peer) { return policy_.admits(peer); });
-        webListenError_ = web_->listen(web->port, address).value_or("");
-    }
     QObject::connect(&Timer1_, &QTimer::timeout, [this] { console_.Timer1_Timer(); });
     QObject::connect(&Timer2_, &QTimer::timeout, [this] { console_.Timer2_Timer(); });
     // The kick must land within one poll period; coarse timers may drift 5 %.

@@ -1,10 +1,17 @@
 #include "app/ModuleFile.h"
 
+#include <QLibrary>
+
+#include <filesystem>
 #include <system_error>
 
 namespace velmora::app {
 
-std::filesystem::path moduleFile(const char* fileName, std::string& failure)
+namespace {
+
+// Where the module is; empty, with why in `failure`, when the executable
+// cannot be found.
+std::filesystem::path modulePath(const char* fileName, std::string& failure)
 {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -18,6 +25,23 @@ std::filesystem::path moduleFile(const char* fileName, std::string& failure)
         return beside;
     }
     return (directory / VELMORA_MODULE_DIR_FROM_PROGRAM / fileName).lexically_normal();
+}
+
+}  // namespace
+
+ModuleFunction moduleEntry(const char* fileName, const char* entryName, std::string& failure)
+{
+    const std::filesystem::path path = modulePath(fileName, failure);
+    if (path.empty()) {
+        return nullptr;
+    }
+    // Never unloaded: QLibrary leaves the module loaded when it goes.
+    QLibrary library(QString::fromStdString(path.string()));
+    const ModuleFunction entry = library.resolve(entryName);
+    if (entry == nullptr) {
+        failure = library.errorString().toStdString();
+    }
+    return entry;
 }
 
 }  // namespace velmora::app

@@ -1,11 +1,9 @@
 #include "app/MqttSetup.h"
 
 #include "app/ModuleFile.h"
-#include "mqtt/MqttModule.h"
 #include "mqtt/Password.h"
 #include "mqtt/Topics.h"
 
-#include <QLibrary>
 #include <QSysInfo>
 
 #include <cstdlib>
@@ -30,20 +28,19 @@ std::string busName(const Options& options) {
     return name.empty() ? "ppdev" : name;
 }
 
-// Never unloaded: the bridge runs its code.
-const mqtt::MqttModule& loadMqttModule() {
-    std::string failure;
-    const std::filesystem::path module = moduleFile(VELMORA_MQTT_MODULE, failure);
-    if (module.empty()) {
-        throw MqttSetupError("mqtt: " + failure);
+// The device's name on the broker. The default one comes from names made
+// elsewhere (a device file's may hold any byte), so it is checked here.
+std::string deviceId(const Options& options, const std::string& hostName) {
+    if (options.mqtt->id) {
+        return *options.mqtt->id;
     }
-    QLibrary library(QString::fromStdString(module.string()));
-    const auto entry = reinterpret_cast<mqtt::MqttModuleEntry>(library.resolve(mqtt::kMqttModuleEntry));
-    if (entry == nullptr) {
-        throw MqttSetupError("mqtt: cannot load the MQTT module: " + library.errorString().toStdString() +
-                             "; is velmora installed whole?");
+    const std::string id = mqtt::defaultDeviceId(hostName, busName(options));
+    if (!mqtt::isValidDeviceId(id)) {
+        throw MqttSetupError("mqtt: the board's default name " + mqtt::printableTopic(id) +
+                             " (from the host and the bus) is not a device id: give it one with --mqtt-id ID "
+                             "(1 to 64 letters, digits, '-' or '_')");
     }
-    return *entry();
+    return id;
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -53,9 +50,7 @@ std::optional<std::string> environment(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware,
-                                       ConsoleHost& host, ServiceNotifier& serviceNotifier,
-                                       std::ostream& diagnostics) {
+mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName) {
     const MqttOptions& settings = *options.mqtt;
     mqtt::MqttSettings bridge;
     bridge.link.address = settings.broker;
@@ -68,32 +63,51 @@ std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardwa
         bridge.link.password = password.password;
     }
     bridge.link.caFile = settings.caFile;
-    bridge.deviceId = settings.id.value_or(
-        mqtt::defaultDeviceId(QSysInfo::machineHostName().toStdString(), busName(options)));
+    bridge.deviceId = deviceId(options, hostName);
     bridge.link.clientId = bridge.deviceId;
     bridge.discoveryPrefix = settings.discoveryPrefix;
     bridge.poll = settings.poll;
     bridge.description = {bridge.deviceId, "Velmora 64-relay I2C board", VELMORA_VERSION};
+    return bridge;
+}
 
-    const mqtt::MqttModule& module = loadMqttModule();
+std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
+                                          hardware::Hardware& hardware, ConsoleHost& host,
+                                          web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                          std::ostream& diagnostics) {
     std::unique_ptr<mqtt::Bridge> mqtt;
     try {
-        mqtt = module.createBridge(bridge, hardware, [&host] { return host.console().peer(); }, diagnostics);
+        mqtt = module.createBridge(settings, hardware, [&host] { return host.console().peer(); }, diagnostics);
+    } catch (const std::invalid_argument& error) {
+        // A device id or prefix that is no topic level.
+        throw MqttSetupError(std::string("mqtt: ") + error.what());
     } catch (const std::runtime_error& error) {
         throw MqttSetupError(error.what());
     }
     host.console().addWatcher(mqtt->consoleWatcher());
-    if (web::BoardFeed* feed = host.boardFeed()) {
-        feed->setMqttChannels(hardware::Hardware::kFirstOwnedChannel, hardware::RelayBank::kChannels);
-        mqtt->setBoardChanged([feed] { feed->boardChanged(); });
+    if (boardFeed != nullptr) {
+        boardFeed->setMqttChannels(hardware::Hardware::kFirstOwnedChannel, hardware::RelayBank::kChannels);
+        mqtt->setBoardChanged([boardFeed] { boardFeed->boardChanged(); });
     }
     mqtt::Bridge* link = mqtt.get();
     mqtt->setStatusChanged([link, &serviceNotifier] { serviceNotifier.setBrokerStatus(link->status()); });
-    diagnostics << "mqtt: the board is " << bridge.deviceId << " on " << settings.broker.where()
+    diagnostics << "mqtt: the board is " << settings.deviceId << " on " << settings.link.address.where()
                 << "; channels 17-64, the DACs and the analog outputs are MQTT's\n"
                 << std::flush;
     mqtt->start();
     return mqtt;
+}
+
+std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
+                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                        std::ostream& diagnostics) {
+    const mqtt::MqttSettings settings = bridgeSettings(options, QSysInfo::machineHostName().toStdString());
+    std::string failure;
+    const auto* module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
+    if (module == nullptr) {
+        throw MqttSetupError("mqtt: cannot load the MQTT module: " + failure + "; is velmora installed whole?");
+    }
+    return startBridge(*module, settings, hardware, host, boardFeed, serviceNotifier, diagnostics);
 }
 
 }  // namespace velmora::app

@@ -5,6 +5,9 @@
 #include "app/ServiceNotifier.h"
 #include "hardware/Hardware.h"
 #include "mqtt/Bridge.h"
+#include "mqtt/BridgeSettings.h"
+#include "mqtt/MqttModule.h"
+#include "web/BoardFeed.h"
 
 #include <iosfwd>
 #include <memory>
@@ -19,13 +22,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The board on the broker that `options.mqtt` names, from the MQTT module
-// (loaded here, and never unloaded): the password read, the device named, MQTT's channels marked on the board view, the status on the
-// service line, and the first attempt to connect made (an unreachable broker
-// is said on `diagnostics` and tried again; it stops nothing). The bridge
-// watches the host's console, so it must outlive the host.
-std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware,
-                                       ConsoleHost& host, ServiceNotifier& serviceNotifier,
-                                       std::ostream& diagnostics);
+// The bridge's settings from `options.mqtt`: the password read, the device
+// named (velmora-HOST-BUS from `hostName` and the bus unless --mqtt-id names
+// it). A setting that cannot be used throws MqttSetupError.
+mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName);
+
+// The board on the broker, the bridge made by `module` for `settings` and
+// wired: it watches the host's console, MQTT's channels are marked on the
+// board view (`boardFeed`, null without the web), its status goes on the
+// service line; then the first attempt to connect is made (an unreachable
+// broker is said on `diagnostics` and tried again; it stops nothing). A
+// bridge that refuses its settings, whatever it throws, throws
+// MqttSetupError. The bridge watches the host's console, so it must outlive
+// the host.
+std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
+                                          hardware::Hardware& hardware, ConsoleHost& host,
+                                          web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                          std::ostream& diagnostics);
+
+// Both for the board that `options.mqtt` names, the MQTT module loaded
+// between them (and never unloaded: the bridge runs its code).
+std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
+                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                        std::ostream& diagnostics);
 
 }  // namespace velmora::app

@@ -10,6 +10,26 @@
 
 namespace velmora::app {
 
+namespace {
+
+// The simulated board's analog side, as the board view shows it.
+web::AnalogView analogView(const hardware::SimulatedBoard& board)
+{
+    web::AnalogView view;
+    for (int chip = 0; chip < web::AnalogView::kChips; ++chip) {
+        for (int output = 0; output < web::AnalogView::kOutputsPerChip; ++output) {
+            view.dacOutputs[chip][output] = board.dacOutput(chip, output);
+        }
+    }
+    for (int converter = 0; converter < web::AnalogView::kConverters; ++converter) {
+        view.analogOutputs[converter] = board.analogOutput(converter);
+        view.analogOutputEnabled[converter] = board.analogOutputEnabled(converter);
+    }
+    return view;
+}
+
+}  // namespace
+
 OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost)
 {
     constexpr int16_t kBase = hardware::Hardware::kStartUpPortBase;
@@ -24,6 +44,8 @@ OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost)
                 throw hardware::PortOpenError(std::string("--trace: ") + error.what());
             }
         }
+        // Only the simulated board can tell its analog side.
+        open.analog = [board = board.get()] { return analogView(*board); };
         open.ports = std::move(board);
         break;
     }

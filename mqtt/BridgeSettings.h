@@ -19,12 +19,17 @@ struct LinkSettings {
     std::string willPayload;
 };
 
+// Home Assistant's own prefix, and how often the analog inputs are read,
+// unless the board is told otherwise.
+inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
+inline constexpr std::chrono::seconds kDefaultPoll{10};
+
 // Everything a bridge to the broker is made from.
 struct MqttSettings {
     LinkSettings link;  // its will is set from the device's topics
     std::string deviceId;
-    std::string discoveryPrefix = "homeassistant";
-    std::chrono::seconds poll{10};
+    std::string discoveryPrefix = kDefaultDiscoveryPrefix;
+    std::chrono::seconds poll = kDefaultPoll;
     DeviceDescription description;
 };
 

@@ -11,6 +11,9 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace velmora::web {
 
@@ -23,6 +26,15 @@ constexpr int kReadings = 16;
 bool backedUp(const QWebSocket* viewer)
 {
     return static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting;
+}
+
+// The channels the hardware's ownership gives MQTT, first and last; none: 0, 0.
+std::pair<int, int> mqttChannels(const hardware::Hardware& hardware)
+{
+    if (hardware.ownership() != hardware::Hardware::Ownership::ByExpander) {
+        return {0, 0};
+    }
+    return {hardware::Hardware::kFirstOwnedChannel, hardware::RelayBank::kChannels};
 }
 
 template <typename Values>
@@ -69,9 +81,9 @@ QByteArray BoardFeed::snapshot() const
         {"served", QString::fromStdString(console_.peer())},
         {"adc", readings},
     };
-    if (firstMqttChannel_ > 0) {
+    if (const auto [first, last] = mqttChannels(hardware_); first > 0) {
         QJsonArray owned;
-        for (int channel = firstMqttChannel_; channel <= lastMqttChannel_; ++channel) {
+        for (int channel = first; channel <= last; ++channel) {
             owned.append(channel);
         }
         board.insert("mqttChannels", owned);
@@ -91,8 +103,12 @@ QByteArray BoardFeed::snapshot() const
 
 void BoardFeed::setMqttChannels(int first, int last)
 {
-    firstMqttChannel_ = first;
-    lastMqttChannel_ = last;
+    if (const auto [ownedFirst, ownedLast] = mqttChannels(hardware_); first != ownedFirst || last != ownedLast) {
+        throw std::invalid_argument("BoardFeed::setMqttChannels: the hardware gives MQTT channels " +
+                                    std::to_string(ownedFirst) + "-" + std::to_string(ownedLast) + ", not " +
+                                    std::to_string(first) + "-" + std::to_string(last) +
+                                    "; set its ownership first");
+    }
     sendToAll();
 }
 

@@ -4,6 +4,7 @@
 #include "console/ConsoleWatcher.h"
 #include "hardware/Hardware.h"
 #include "net/PeerPolicy.h"
+#include "web/AnalogView.h"
 #include "web/WebFront.h"
 
 #include <QByteArray>
@@ -18,17 +19,6 @@
 class QWebSocket;
 
 namespace velmora::web {
-
-// The analog side as a board that can be read back (the simulated one) has it.
-struct AnalogView {
-    static constexpr int kChips = 4;
-    static constexpr int kOutputsPerChip = 8;
-    static constexpr int kConverters = 4;
-    std::array<std::array<int, kOutputsPerChip>, kChips> dacOutputs{};
-    std::array<int, kConverters> analogOutputs{};
-    std::array<bool, kConverters> analogOutputEnabled{};
-};
-using AnalogReader = std::function<AnalogView()>;
 
 // The board view's feed, the WebSocket /board: read-only, never the console's
 // client. Every viewer gets the board as one JSON text message when it comes
@@ -61,7 +51,9 @@ public:
 
     // The board changed other than through the console (MQTT).
     void boardChanged() { sendToAll(); }
-    // Channels first..last are MQTT's (none: 0, 0).
+    // The board shows as MQTT's the channels that the hardware's ownership
+    // gives it (none: 0, 0); first..last must be those (std::invalid_argument
+    // otherwise). Sends the board again.
     void setMqttChannels(int first, int last);
 
     QByteArray snapshot() const;
@@ -78,8 +70,6 @@ private:
     const hardware::Hardware& hardware_;
     const net::PeerPolicy& policy_;
     AnalogReader analog_;
-    int firstMqttChannel_ = 0;
-    int lastMqttChannel_ = 0;
     QObject context_;
     QTimer outputCheck_;
     std::vector<QWebSocket*> viewers_;

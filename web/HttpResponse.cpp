@@ -1,5 +1,7 @@
 #include "web/HttpResponse.h"
 
+#include "web/HttpConnection.h"
+
 namespace velmora::web {
 
 namespace {
@@ -27,13 +29,19 @@ std::string_view reason(int status) {
     }
 }
 
-std::string_view refusalText(int status) {
+// The head limit as the 431 answer says it.
+static_assert(HttpConnection::kHeadLimitBytes % 1024 == 0, "the limit is said in whole KB");
+constexpr auto kHeadLimitKb = HttpConnection::kHeadLimitBytes / 1024;
+
+std::string refusalText(int status) {
     switch (status) {
     case 404: return "There is no such page here; the web console is at /.\n";
     case 405: return "This address does not take that method; open / in a web browser.\n";
     case 413: return "This server takes no request bodies; send the request without one.\n";
     case 426: return "This address is the web console's WebSocket; open / in a web browser.\n";
-    case 431: return "The request head is too long (16 KB at most); open / in a web browser.\n";
+    case 431:
+        return "The request head is too long (" + std::to_string(kHeadLimitKb) +
+               " KB at most); open / in a web browser.\n";
     case 505: return "This server speaks HTTP/1.1 and HTTP/1.0; open / in a web browser.\n";
     default: return "This is not a request this server understands; open / in a web browser.\n";
     }
@@ -58,7 +66,7 @@ std::string responseHead(int status, std::string_view contentType, std::size_t b
 }
 
 std::string refusalResponse(const Route& route) {
-    const std::string_view text = refusalText(route.status);
+    const std::string text = refusalText(route.status);
     std::string extra;
     if (route.status == 405) {
         extra = "Allow: " + std::string(route.allow) + "\r\n";

@@ -211,5 +211,22 @@ TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
                                        ": Permission denied; add the user to group lp (and log in again)\n");
 }
 
+// The default device id carries the device file's name; one that makes no id
+// is refused before the broker is tried, as a setting one can fix.
+TEST_F(PpdevEndToEnd, WithMqttADeviceWhoseNameMakesNoDeviceIdIsRefusedWithExitTwoSayingToGiveMqttId) {
+    mountStandIn();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::filesystem::path named = scratch_.path() / "par port";
+    std::filesystem::create_symlink(device_, named);
+    ServerProcess& server = *servers_.emplace_back(std::make_unique<ServerProcess>(std::vector<std::string>{
+        "--headless", "--port", std::to_string(freeTcpPort()), "--bus", "ppdev:" + named.string(), "--mqtt",
+        "mqtt://localhost"}));
+    EXPECT_EQ(server.waitExit(10s), 2);
+    const std::string said = server.stderrText();
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    EXPECT_EQ(said.rfind("velmora: mqtt: the board's default name velmora-", 0), 0u) << said;
+    EXPECT_NE(said.find("give it one with --mqtt-id ID"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace velmora::e2e

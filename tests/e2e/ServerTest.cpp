@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
@@ -277,16 +278,31 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(ServerCommandLine, StartWithAWindowAndNoRuntimeDirectorySaysOnlyThatItListens) {
-    const ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+// Qt warns of a missing runtime directory where a platform plugin starts (the
+// window's); a start as root outside a login session, as in CI, has none.
+TEST(ServerCommandLine, StartWithAWindowOrHeadlessAndNoRuntimeDirectorySaysOnlyThatItListens) {
+    struct Case {
+        const char* platform;  // null: none
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"offscreen", {}},
+        {nullptr, {"--headless"}},
+    };
     const ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
-    const std::uint16_t port = freeTcpPort();
-    ServerProcess server({"--port", std::to_string(port)});
-    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
-    TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
-    EXPECT_EQ(client.readCount(firstScreen("127.0.0.1").size(), 3s), firstScreen("127.0.0.1"));
-    EXPECT_EQ(server.terminate(3s), 0);
-    EXPECT_EQ(server.stderrText(), "velmora: listening on TCP port " + std::to_string(port) + "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform != nullptr ? "with a window" : "headless");
+        const ScopedEnvironment platform("QT_QPA_PLATFORM", c.platform);
+        const std::uint16_t port = freeTcpPort();
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--port", std::to_string(port)});
+        ServerProcess server(args);
+        ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+        TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+        EXPECT_EQ(client.readCount(firstScreen("127.0.0.1").size(), 3s), firstScreen("127.0.0.1"));
+        EXPECT_EQ(server.terminate(3s), 0);
+        EXPECT_EQ(server.stderrText(), "velmora: listening on TCP port " + std::to_string(port) + "\n");
+    }
 }
 
 TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListenedOn) {

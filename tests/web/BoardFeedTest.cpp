@@ -10,12 +10,16 @@
 
 #include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +113,25 @@ TEST_F(BoardFeedTest, AViewerThatPingsAndDoesNotReadIsDroppedByTheSameBound)
         spinUntil([] { return false; }, 5);
     }
     EXPECT_EQ(feed_.viewerCount(), 0u) << "no board was sent: its pings' answers alone piled up";
+}
+
+TEST_F(BoardFeedTest, MqttsChannelsAreTheOnesTheHardwaresOwnershipGivesItAndNoOthersAreTaken)
+{
+    const auto mqttChannels = [&] {
+        return QJsonDocument::fromJson(feed_.snapshot()).object().value("mqttChannels");
+    };
+    EXPECT_TRUE(mqttChannels().isUndefined()) << "the console owns every channel";
+    EXPECT_THROW(feed_.setMqttChannels(17, 64), std::invalid_argument);
+
+    hardware_.setOwnership(hardware::Hardware::Ownership::ByExpander);
+    QJsonArray expected;
+    for (int channel = 17; channel <= 64; ++channel) {
+        expected.append(channel);
+    }
+    EXPECT_EQ(mqttChannels().toArray(), expected);
+    EXPECT_THROW(feed_.setMqttChannels(1, 16), std::invalid_argument);
+    EXPECT_NO_THROW(feed_.setMqttChannels(17, 64));
+    EXPECT_EQ(mqttChannels().toArray(), expected);
 }
 
 }  // namespace
