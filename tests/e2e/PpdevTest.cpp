@@ -68,6 +68,7 @@ protected:
     // The latch of the expander at `address` ("0x70"), as "0xfd".
     std::string latch(const std::string& address) const { return standIn_.latch(address); }
 
+    ScratchDir scratch_;
     StandInMount standIn_{PARPORT_STANDIN, "parport0"};
     const std::string device_ = standIn_.device();
     std::vector<std::unique_ptr<ServerProcess>> servers_;
