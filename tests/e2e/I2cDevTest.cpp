@@ -312,9 +312,12 @@ TEST_F(I2cDevEndToEnd, APulledAdapterIsOneLineNamingItTheConsoleKeepsServingAndA
         EXPECT_EQ(client.readCount(markerMove(5, 6).size(), 3s), markerMove(5, 6)) << "it keeps serving";
     }
     // The start-up at the end of that connection finds nobody, and the
-    // console serves the next client all the same.
+    // console serves the next client all the same, with channel 1 as it is:
+    // on, as nothing could switch it off.
     {
-        TcpClient client = servedClient(port);
+        TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+        const std::string screen = kClearScreen + baseScreen("127.0.0.1", 5, 0b1);
+        EXPECT_EQ(client.readCount(screen.size(), 3s), screen);
         EXPECT_EQ(server.stderrText(), listening + lostLine(device_) + nobodyAnswered())
             << "the adapter is said lost once";
 
