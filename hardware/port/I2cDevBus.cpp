@@ -26,11 +26,19 @@ std::string openFailure(const std::string& device, int error, I2cDevCalls& calls
                       "(raspi-config, or dtparam=i2c_arm=on in config.txt), and name the adapter with "
                       "--bus i2c:/dev/i2c-N (i2cdetect -l lists them)";
     case EACCES:
-    case EPERM:
+    case EPERM: {
+        const DeviceAccess access = calls.access(device);
+        // Without a rule of its own (i2c-tools brings one) udev leaves the
+        // adapters to root alone: there is no group to join yet.
+        if (access.group == "root" && !access.inGroup) {
+            return line + "; only root may open it: install i2c-tools (its udev rule gives /dev/i2c-* to group "
+                          "i2c), then add the user to group i2c (and log in again)";
+        }
         return line + "; " +
-               refusalAdvice(device, calls.access(device), "i2c",
+               refusalAdvice(device, access, "i2c",
                              "DeviceAllow= in its unit; velmora@.service allows only its own device, "
                              "velmora@i2c-N /dev/i2c-N");
+    }
     default:
         return line;
     }

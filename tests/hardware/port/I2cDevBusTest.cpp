@@ -132,6 +132,13 @@ TEST(I2cDevBus, AnAdapterThatCannotBeUsedIsOneLineNamingItAndWhatToDoAndItsFileI
          "Raspberry Pi turn I2C on"},
         {"NotInTheGroup", [](I2cDevStandIn& s) { s.openError = EACCES; },
          "cannot open /dev/i2c-1: Permission denied; add the user to group i2c (and log in again)"},
+        {"OnlyRootsWithoutARule",
+         [](I2cDevStandIn& s) {
+             s.openError = EACCES;
+             s.deviceAccess = {"root", false, false};
+         },
+         "cannot open /dev/i2c-1: Permission denied; only root may open it: install i2c-tools (its udev rule gives "
+         "/dev/i2c-* to group i2c), then add the user to group i2c (and log in again)"},
         {"RefusedByTheService",
          [](I2cDevStandIn& s) {
              s.openError = EACCES;
