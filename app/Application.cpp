@@ -6,7 +6,7 @@
 #include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
-#include "app/PrefixedLines.h"
+#include "app/ProgramLog.h"
 #include "app/ServiceNotifier.h"
 #include "app/StartReport.h"
 #include "app/TerminationSignals.h"
@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -47,14 +49,6 @@ int answer(const CommandLine& commandLine)
         std::cout << commandLine.text << std::flush;
     }
     return commandLine.exitStatus();
-}
-
-// Qt's own warnings, one line each and as ours.
-void writeQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QString line = message;
-    line.replace('\n', ' ');
-    std::cerr << "velmora: " << line.toStdString() << '\n';
 }
 
 bool displayAvailable()
@@ -122,10 +116,10 @@ int run(int argc, char** argv)
         return answer(commandLine);
     }
     const Options& options = commandLine.options;
-    // Every line the program prints from here on begins "velmora: ".
-    PrefixedLines diagnostics(std::cerr, "velmora: ");
+    // Every line the program prints from here on, Qt's included, begins
+    // "velmora: ", goes whole and never keeps the program waiting.
+    ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
-    qInstallMessageHandler(writeQtMessage);
 
     TerminationSignals terminationSignals;
     const WindowModule* window = options.headless ? nullptr : windowModule(log);
@@ -136,9 +130,10 @@ int run(int argc, char** argv)
     try {
         ports = openPorts(
             options,
-            [&log](const std::string& line) {
+            [&log, &diagnostics](const std::string& line) {
                 // A service manager restarts us; the kernel lets go of the port.
                 log << line << std::endl;
+                diagnostics.finish();
                 std::_Exit(kPortLost);
             },
             [&log](const std::string& line) { log << line << std::endl; });
@@ -157,7 +152,7 @@ int run(int argc, char** argv)
                      options.webPort ? ConsoleHost::WebConsole::On : ConsoleHost::WebConsole::Off);
     configure(host, options);
     const std::unique_ptr<WebHost> web =
-        options.webPort ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address)
+        options.webPort ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address, log)
                         : nullptr;
     if (!listens(host, web.get(), options, log)) {
         return kBadUsage;

@@ -20,7 +20,7 @@ std::vector<net::Transport*> transports(net::TelnetPort& telnet, net::WebSocketC
 
 ConsoleHost::ConsoleHost(hardware::Hardware& hardware, uint16_t port, std::ostream& diagnostics,
                          const QHostAddress& address, WebConsole web)
-    : tcp_(address),
+    : tcp_(diagnostics, address),
       telnet_(tcp_, diagnostics),
       webConsole_(web == WebConsole::On ? std::make_unique<net::WebSocketControl>(diagnostics) : nullptr),
       Winsock1_(transports(telnet_, webConsole_.get()), policy_, diagnostics),

@@ -18,15 +18,15 @@ net::WebSocketControl& webConsoleOf(ConsoleHost& host)
 }  // namespace
 
 WebHost::WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup setup,
-                 const QHostAddress& address)
+                 const QHostAddress& address, std::ostream& diagnostics)
     : webConsole_(webConsoleOf(host)),
-      board_(front_, host.console(), hardware, host.policy(), std::move(setup.analog))
+      front_(diagnostics),
+      board_(front_, host.console(), hardware, host.policy(), diagnostics, std::move(setup.analog))
 {
     front_.setConsoleTaker([this](QWebSocket* webSocket) { webConsole_.take(webSocket); });
     host.console().addWatcher(board_);
     // The web port serves whom the console serves.
-    const net::PeerPolicy& policy = host.policy();
-    front_.setAdmission([&policy](const std::string& peer) { return policy.admits(peer); });
+    front_.setPolicy(host.policy());
     listenError_ = front_.listen(setup.port, address).value_or("");
 }
 

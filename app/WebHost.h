@@ -9,6 +9,7 @@
 #include <QHostAddress>
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace velmora::app {
@@ -29,7 +30,8 @@ struct WebSetup {
 // std::invalid_argument.
 class WebHost {
 public:
-    WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup setup, const QHostAddress& address);
+    WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup setup, const QHostAddress& address,
+            std::ostream& diagnostics);
     WebHost(const WebHost&) = delete;
     WebHost& operator=(const WebHost&) = delete;
 

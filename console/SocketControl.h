@@ -7,8 +7,9 @@
 
 namespace velmora::console {
 
-// What a socket reports about an error. The console's restart reads none of it;
-// it is there for diagnostics.
+// What a socket reports about an error. The console's restart reads none of
+// it: the transport that met the error has said it already on its
+// diagnostics, with the peer and Description.
 struct SocketError {
     int32_t Number = 0;
     std::string Description;

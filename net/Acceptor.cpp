@@ -1,5 +1,7 @@
 #include "net/Acceptor.h"
 
+#include "net/QtErrorText.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
+#include <string>
 
 namespace velmora::net {
 
@@ -41,9 +45,29 @@ bool oneConnectionFailed(int error)
     }
 }
 
+// Why accepting pauses, and what to do about it.
+std::string pauseReason(int error)
+{
+    const std::string words = std::strerror(error);
+    switch (error) {
+    case EMFILE:
+        return "this process has no file descriptor left (" + words +
+               "); raise its limit: LimitNOFILE= in its systemd unit, or ulimit -n in the shell that starts it";
+    case ENFILE:
+        return "the system has no file descriptor left (" + words +
+               "); raise fs.file-max (sysctl) or end programs that hold many";
+    case ENOBUFS:
+    case ENOMEM:
+        return "out of memory for sockets (" + words + "); free memory or end other programs";
+    default:
+        return "the listening socket failed (" + words + "); restart velmora if it goes on";
+    }
+}
+
 }  // namespace
 
-Acceptor::Acceptor(Arrived arrived) : arrived_(std::move(arrived))
+Acceptor::Acceptor(Arrived arrived, std::ostream& diagnostics)
+    : arrived_(std::move(arrived)), diagnostics_(diagnostics)
 {
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, &context_, [this] {
@@ -79,7 +103,7 @@ std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAdd
     // and words its errors; we keep a duplicate of its socket and let Qt's go.
     QTcpServer server;
     if (!server.listen(address, port)) {
-        return server.errorString().toStdString();
+        return qtErrorText(server.errorString());
     }
     const int descriptor = ::fcntl(static_cast<int>(server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {
@@ -142,6 +166,8 @@ void Acceptor::hold()
 void Acceptor::close()
 {
     stopWatching();
+    // The port is let go: a pause there has nothing left to go on.
+    paused_ = false;
     if (descriptor_ >= 0) {
         ::close(descriptor_);
         descriptor_ = -1;
@@ -169,20 +195,42 @@ void Acceptor::acceptWaiting()
     for (int i = 0; i < kAcceptsPerWake && isListening(); ++i) {
         const int accepted = ::accept4(descriptor_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (accepted >= 0) {
+            goOn();
             arrived_(accepted);
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            goOn();
             return;
         }
         if (oneConnectionFailed(errno)) {
             continue;
         }
-        // Out of descriptors or memory (or a listener gone wrong): the
-        // connections wait in the backlog until we try again.
-        notifier_->setEnabled(false);
-        retry_.start(kRetryMs);
+        pause(errno);
         return;
+    }
+}
+
+void Acceptor::pause(int error)
+{
+    // Out of descriptors or memory (or a listener gone wrong): the
+    // connections wait in the backlog until we try again.
+    notifier_->setEnabled(false);
+    retry_.start(kRetryMs);
+    if (paused_) {
+        return;
+    }
+    paused_ = true;
+    diagnostics_ << "accepting connections on TCP port " << port_ << " paused: " << pauseReason(error)
+                 << "; the connections wait, and accepting is tried again every " << kRetryMs / 1000 << " s\n"
+                 << std::flush;
+}
+
+void Acceptor::goOn()
+{
+    if (paused_) {
+        paused_ = false;
+        diagnostics_ << "accepting connections on TCP port " << port_ << " again\n" << std::flush;
     }
 }
 

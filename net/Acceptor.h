@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,9 @@ namespace velmora::net {
 // that accepts by itself. Under QTcpServer a full descriptor table (EMFILE, ENFILE) kept the
 // event loop retrying the accept, a whole core; here accepting pauses for
 // kRetryMs instead, the connections wait in the kernel's backlog meanwhile,
-// and it goes on by itself. Runs on the Qt event thread.
+// and it goes on by itself. A pause for anything but one failed connection
+// is said on `diagnostics` once, with what to do, and so is the end of it.
+// Runs on the Qt event thread.
 class Acceptor {
 public:
     static constexpr int kRetryMs = 1000;
@@ -29,7 +32,8 @@ public:
     // more; it must not destroy it.
     using Arrived = std::function<void(int descriptor)>;
 
-    explicit Acceptor(Arrived arrived);
+    // `diagnostics` must outlive the acceptor.
+    Acceptor(Arrived arrived, std::ostream& diagnostics);
     ~Acceptor();
     Acceptor(const Acceptor&) = delete;
     Acceptor& operator=(const Acceptor&) = delete;
@@ -55,8 +59,14 @@ private:
     void watch();
     void stopWatching();
     void acceptWaiting();
+    // Accepting stops for kRetryMs after accept(2) failed with `error`.
+    void pause(int error);
+    void goOn();
 
     Arrived arrived_;
+    std::ostream& diagnostics_;
+    // Since the pause was said, until accepting goes on.
+    bool paused_ = false;
     // Listening or held; -1 otherwise.
     int descriptor_ = -1;
     // As asked: port 0 stays 0 here, port_ is what the system chose.

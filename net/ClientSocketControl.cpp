@@ -1,5 +1,7 @@
 #include "net/ClientSocketControl.h"
 
+#include "net/PendingRequest.h"
+
 #include <ostream>
 #include <stdexcept>
 

@@ -1,5 +1,7 @@
 #include "net/HostLookup.h"
 
+#include "net/QtErrorText.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 
@@ -22,7 +24,7 @@ void HostLookup::lookUp(const std::string& name, Answer answer) {
                               std::string error;
                               if (addresses.empty()) {
                                   error = info.error() == QHostInfo::NoError ? "no address"
-                                                                              : info.errorString().toStdString();
+                                                                              : qtErrorText(info.errorString());
                               }
                               answer(addresses, error);
                           });

@@ -50,16 +50,16 @@ void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
 {
     // Read even when held back, or it would pile up.
     const std::string chunk = transport_.GetData();
-    const HttpGuard::Verdict verdict = guard_.feed(chunk);
+    const ProtocolGuard::Verdict verdict = guard_.feed(chunk);
     // Keys, the way of every chunk once the opening is judged; only a
     // closing verdict needs its reason looked up.
-    if (verdict == HttpGuard::Verdict::NotHttp) {
+    if (verdict == ProtocolGuard::Verdict::Keys) {
         TelnetProtocol::Input input = telnet_.receive(chunk);
         for (const std::string& reply : input.replies) {
             transport_.SendData(reply);
         }
         keys_ += input.data;
-    } else if (const std::string_view why = HttpGuard::closeReason(verdict); !why.empty()) {
+    } else if (const std::string_view why = ProtocolGuard::closeReason(verdict); !why.empty()) {
         endConnection(why);
         return;
     }

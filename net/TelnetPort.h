@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/EventSink.h"
-#include "net/HttpGuard.h"
+#include "net/ProtocolGuard.h"
 #include "net/TelnetProtocol.h"
 #include "net/Transport.h"
 
@@ -19,9 +19,10 @@ namespace velmora::net {
 //   - option negotiation (TelnetProtocol): the client's commands are answered
 //     at once and taken out of what the console reads; with setOfferTelnet,
 //     our offer of character mode goes out right after every accept;
-//   - the guard (HttpGuard): a connection whose first bytes are an HTTP
-//     request line or a TLS handshake ends before any of it reaches the
-//     console, with one line on `diagnostics`; the console sees a close.
+//   - the guard (ProtocolGuard): a connection whose first bytes open another
+//     protocol (HTTP, TLS, SSH, SMTP, RTSP, SIP) ends before any of it
+//     reaches the console, with one line on `diagnostics`; the console sees
+//     a close.
 //     Bytes that could still begin one are held back, and as none of them
 //     is a key, dropping them changes nothing a terminal could see.
 // Every data arrival reaches the console, even one left with no keys, so
@@ -68,7 +69,7 @@ private:
     EventSink events_{"TelnetPort"};
     bool offerTelnet_ = false;
     TelnetProtocol telnet_;
-    HttpGuard guard_;
+    ProtocolGuard guard_;
     std::string keys_;
 };
 

@@ -1,12 +1,12 @@
 #include "net/WebSocketControl.h"
 
-#include <QPointer>
-#include <QTcpSocket>
+#include "net/CheckAfterEachRead.h"
+#include "net/WebSocketClose.h"
+
 #include <QWebSocket>
 
-#include <limits>
 #include <ostream>
-#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace velmora::net {
@@ -22,58 +22,19 @@ const char* const kRefused = "refused: this console serves only the computers it
 
 }  // namespace
 
-void closeWebSocket(QWebSocket* webSocket, const char* refusal)
-{
-    // Its connection is gone or going (the peer closed, reset): a close frame
-    // would be written into a socket with no descriptor left. Or its peer
-    // does not read: the close frame would never reach it, and Qt would go
-    // on answering its pings into the pile until the drain time ran out.
-    if (webSocket->error() != QAbstractSocket::UnknownSocketError ||
-        static_cast<std::size_t>(webSocket->bytesToWrite()) > console::kMostBytesWaiting) {
-        webSocket->abort();
-        webSocket->deleteLater();
-        return;
-    }
-    closeAfterDrain(webSocket, [refusal](QWebSocket* closing) {
-        if (refusal == nullptr) {
-            closing->close(QWebSocketProtocol::CloseCodeNormal);
-        } else {
-            closing->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(refusal));
-        }
-    });
-}
-
-void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check)
-{
-    webSocket->setReadBufferSize(kReadPieceBytes);
-    auto* socket = webSocket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
-    if (socket != nullptr) {
-        // After the QWebSocket's own connection, so after its answers.
-        QObject::connect(socket, &QIODevice::readyRead, context, std::move(check));
-    }
-}
-
-WebSocketControl::WebSocketControl(std::ostream& diagnostics) : diagnostics_(diagnostics)
+WebSocketControl::WebSocketControl(std::ostream& diagnostics) : SocketTransport("WebSocketControl", diagnostics)
 {
     outputCheck_.setInterval(kOutputCheckMs);
-    QObject::connect(&outputCheck_, &QTimer::timeout, &context_, [this] { checkOutput(); });
-}
-
-WebSocketControl::~WebSocketControl()
-{
-    // No event may reach the handlers while the sockets go.
-    for (QObject* child : context_.children()) {
-        QObject::disconnect(child, nullptr, &context_, nullptr);
-    }
+    QObject::connect(&outputCheck_, &QTimer::timeout, &context(), [this] { checkOutput(); });
 }
 
 void WebSocketControl::take(QWebSocket* webSocket)
 {
-    webSocket->setParent(&context_);
+    webSocket->setParent(&context());
     webSocket->setMaxAllowedIncomingMessageSize(kLargestMessage);
     webSocket->setMaxAllowedIncomingFrameSize(kLargestMessage);
-    checkAfterEachRead(webSocket, &context_, [this, webSocket] {
-        if (webSocket == connection_) {
+    checkAfterEachRead(webSocket, &context(), [this, webSocket] {
+        if (webSocket == connection()) {
             checkOutput();
         }
     });
@@ -81,70 +42,17 @@ void WebSocketControl::take(QWebSocket* webSocket)
         closeWebSocket(webSocket, kBusy);
         return;
     }
-    QObject::connect(webSocket, &QWebSocket::binaryMessageReceived, &context_,
+    QObject::connect(webSocket, &QWebSocket::binaryMessageReceived, &context(),
                      [this, webSocket](const QByteArray& bytes) { arrived(webSocket, bytes); });
-    QObject::connect(webSocket, &QWebSocket::textMessageReceived, &context_,
+    QObject::connect(webSocket, &QWebSocket::textMessageReceived, &context(),
                      [this, webSocket](const QString& text) { arrived(webSocket, text.toUtf8()); });
-    const int32_t requestID = requestIds_.next();
-    pending_[requestID] = Pending{webSocket, {}};
-    events_().Winsock1_ConnectionRequest(requestID);
-}
-
-void WebSocketControl::setEvents(console::SocketEvents* events)
-{
-    events_.set(events);
-}
-
-void WebSocketControl::setLocalPort(int32_t port)
-{
-    if (port < 0 || port > std::numeric_limits<uint16_t>::max()) {
-        throw std::out_of_range("WebSocketControl::setLocalPort: port must be 0 to 65535, got " +
-                                std::to_string(port));
-    }
-}
-
-std::optional<std::string> WebSocketControl::Listen()
-{
-    events_.requireSet("Listen");
-    if (connection_ != nullptr) {
-        throw std::logic_error("WebSocketControl::Listen: still connected; Close first");
-    }
-    // Requests nobody accepted or refused belong to the listening that ended.
-    turnAwayPending();
-    listening_ = true;
-    return std::nullopt;
-}
-
-void WebSocketControl::Close()
-{
-    if (connection_ != nullptr) {
-        QWebSocket* webSocket = connection_;
-        connection_ = nullptr;
-        outputCheck_.stop();
-        end_.drop(webSocket);
-        closeWebSocket(webSocket);
-    }
-    received_.clear();
-    listening_ = false;
-}
-
-void WebSocketControl::Accept(int32_t requestID)
-{
-    Pending request = pending(requestID);
-    if (connection_ != nullptr) {
-        throw std::logic_error("WebSocketControl::Accept: already connected; Close first");
-    }
-    pending_.erase(requestID);
-    turnAwayPending();
-    connection_ = request.webSocket;
-    received_ = std::move(request.early);
-    watchConnection(request.webSocket);
+    requested(webSocket);
 }
 
 void WebSocketControl::SendData(const std::string& text)
 {
-    if (connection_ != nullptr) {
-        connection_->sendBinaryMessage(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    if (connection() != nullptr) {
+        connection()->sendBinaryMessage(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     }
 }
 
@@ -153,96 +61,59 @@ std::string WebSocketControl::GetData()
     return std::exchange(received_, {});
 }
 
-std::string WebSocketControl::RemoteHostIP() const
+std::optional<std::string> WebSocketControl::listenHere()
 {
-    return connection_ != nullptr ? addressText(connection_->peerAddress()) : std::string();
+    listening_ = true;
+    return std::nullopt;
 }
 
-std::size_t WebSocketControl::bytesWaiting() const
+void WebSocketControl::stopListening()
 {
-    return connection_ != nullptr ? static_cast<std::size_t>(connection_->bytesToWrite()) : 0;
+    received_.clear();
+    listening_ = false;
 }
 
-std::string WebSocketControl::requestHostIP(int32_t requestID) const
+void WebSocketControl::accepted(QWebSocket* /*webSocket*/, std::string early)
 {
-    return addressText(pending(requestID).webSocket->peerAddress());
+    received_ = std::move(early);
+    outputCheck_.start();
 }
 
-void WebSocketControl::refuse(int32_t requestID)
+void WebSocketControl::closeConnection(QWebSocket* webSocket)
 {
-    QWebSocket* webSocket = pending(requestID).webSocket;
-    pending_.erase(requestID);
-    turnAway(webSocket, kRefused);
+    outputCheck_.stop();
+    closeWebSocket(webSocket);
 }
 
-void WebSocketControl::turnAwayPending()
+void WebSocketControl::turnAway(QWebSocket* webSocket, TurnAway why)
 {
-    for (const auto& [id, request] : std::exchange(pending_, {})) {
-        turnAway(request.webSocket, kBusy);
-    }
-}
-
-void WebSocketControl::turnAway(QWebSocket* webSocket, const char* reason)
-{
-    QObject::disconnect(webSocket, nullptr, &context_, nullptr);
-    closeWebSocket(webSocket, reason);
+    closeWebSocket(webSocket, why == TurnAway::Busy ? kBusy : kRefused);
 }
 
 void WebSocketControl::arrived(QWebSocket* webSocket, const QByteArray& bytes)
 {
-    if (webSocket == connection_) {
-        received_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        events_().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
+    const std::string_view chunk(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (webSocket != connection()) {
+        // Before the answer: kept for the accept, as a TCP socket keeps it.
+        keepUntilAccepted(webSocket, chunk, kLargestMessage);
         return;
     }
-    // Before the answer: kept for the accept, as a TCP socket keeps it.
-    for (auto& [id, request] : pending_) {
-        if (request.webSocket == webSocket && request.early.size() < kLargestMessage) {
-            request.early.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        }
-    }
-}
-
-void WebSocketControl::watchConnection(QWebSocket* webSocket)
-{
-    end_.watch(webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
-    outputCheck_.start();
-    // What happened while the request waited was signalled to nobody.
-    if (!received_.empty() || webSocket->state() != QAbstractSocket::ConnectedState) {
-        QMetaObject::invokeMethod(
-            &context_,
-            [this, guard = QPointer<QWebSocket>(webSocket)] {
-                if (guard.isNull() || guard.data() != connection_) {
-                    return;
-                }
-                if (!received_.empty()) {
-                    events_().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
-                }
-                if (guard.data() == connection_ && guard->state() != QAbstractSocket::ConnectedState) {
-                    end_.reportClose(guard.data());
-                }
-            },
-            Qt::QueuedConnection);
-    }
+    received_.append(chunk);
+    events().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
 }
 
 void WebSocketControl::checkOutput()
 {
     // Once its end is reported, the connection waits for the console's Close.
-    if (!end_.watches(connection_) || bytesWaiting() <= console::kMostBytesWaiting) {
+    if (!end().watches(connection()) || bytesWaiting() <= console::kMostBytesWaiting) {
         return;
     }
     outputCheck_.stop();
-    diagnostics_ << "closed the connection from " << RemoteHostIP() << ": more than "
-                 << console::kMostBytesWaiting / 1024
-                 << " KB of output waiting, answers to its pings included; the client does not read\n"
-                 << std::flush;
-    end_.reportClose(connection_);
-}
-
-const WebSocketControl::Pending& WebSocketControl::pending(int32_t requestID) const
-{
-    return pendingRequest(pending_, requestID, "WebSocketControl");
+    // The console's own words for the same drop over TCP.
+    diagnostics() << "closed the connection from " << RemoteHostIP() << ": more than "
+                  << console::kMostBytesWaiting / 1024 << " KB of output waiting; the client does not read\n"
+                  << std::flush;
+    end().reportClose(connection());
 }
 
 }  // namespace velmora::net

@@ -1,21 +1,16 @@
 #pragma once
 
-#include "net/EventSink.h"
-#include "net/RequestIds.h"
-#include "net/SocketBookkeeping.h"
-#include "net/Transport.h"
+#include "net/SocketTransport.h"
 
-#include <QObject>
 #include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
-#include <map>
 #include <optional>
 #include <string>
 
+class QByteArray;
 class QWebSocket;
 
 namespace velmora::net {
@@ -25,86 +20,43 @@ namespace velmora::net {
 // in binary frames; text frames from the browser count as their UTF-8 bytes.
 // While no request can be accepted (between Close and Listen), a WebSocket is
 // closed at once, code 1008 with a reason starting "busy:", and gets nothing
-// of the console; a refused one the same with "refused:".
+// of the console; a refused one the same with "refused:". The web front's
+// port is its own: setLocalPort only checks the range.
 //
 // Qt answers a client's pings itself and tells nobody, so the unsent bytes
 // (bytesWaiting, those answers included) are looked at after each piece Qt
 // reads (checkAfterEachRead) and every kOutputCheckMs: above
-// console::kMostBytesWaiting the connection ends as after a close, with one
-// line on `diagnostics`.
-class WebSocketControl : public Transport {
+// console::kMostBytesWaiting the connection ends as after a close, with the
+// line the console writes for the same drop on `diagnostics`.
+class WebSocketControl : public SocketTransport<QWebSocket> {
 public:
     static constexpr int kOutputCheckMs = 50;
 
     // `diagnostics` must outlive this object.
     explicit WebSocketControl(std::ostream& diagnostics);
-    ~WebSocketControl() override;
-    WebSocketControl(const WebSocketControl&) = delete;
-    WebSocketControl& operator=(const WebSocketControl&) = delete;
 
     // Takes an upgraded /console socket and owns it from then on.
     void take(QWebSocket* webSocket);
 
-    void setEvents(console::SocketEvents* events) override;
-    // The web front's port is its own: only the range is checked.
-    void setLocalPort(int32_t port) override;
-    std::optional<std::string> Listen() override;
-    void Close() override;
-    void Accept(int32_t requestID) override;
-
     void SendData(const std::string& text) override;
     std::string GetData() override;
-    std::string RemoteHostIP() const override;
-    std::size_t bytesWaiting() const override;
-
-    std::string requestHostIP(int32_t requestID) const override;
-    void refuse(int32_t requestID) override;
-    void turnAwayPending() override;
 
     bool isListening() const { return listening_; }
-    bool isConnected() const { return connection_ != nullptr; }
 
 private:
-    // A request's socket, and what it sent before it was answered.
-    struct Pending {
-        QWebSocket* webSocket = nullptr;
-        std::string early;
-    };
+    std::optional<std::string> listenHere() override;
+    void stopListening() override;
+    void accepted(QWebSocket* webSocket, std::string early) override;
+    void closeConnection(QWebSocket* webSocket) override;
+    void turnAway(QWebSocket* webSocket, TurnAway why) override;
+    std::size_t unread() const override { return received_.size(); }
 
     void arrived(QWebSocket* webSocket, const QByteArray& bytes);
-    void watchConnection(QWebSocket* webSocket);
     void checkOutput();
-    // Closes a request's socket with a reason and stops its events.
-    void turnAway(QWebSocket* webSocket, const char* reason);
-    const Pending& pending(int32_t requestID) const;
 
-    std::ostream& diagnostics_;
-    // Receiver of every connection we make to a WebSocket.
-    QObject context_;
-    EventSink events_{"WebSocketControl"};
-    ConnectionEnd end_{context_, [this]() -> console::SocketEvents& { return events_(); }};
     QTimer outputCheck_;
     bool listening_ = false;
-    RequestIds requestIds_;
-    std::map<int32_t, Pending> pending_;
-    QWebSocket* connection_ = nullptr;
     std::string received_;
 };
-
-// Closes a WebSocket, normally or as a refusal (code 1008 and `refusal` as
-// its reason), lets its last bytes go, and deletes it. One whose connection
-// is gone, or with more than console::kMostBytesWaiting unsent (its peer does
-// not read), is cut at once instead.
-void closeWebSocket(QWebSocket* webSocket, const char* refusal = nullptr);
-
-// Qt answers a WebSocket's pings as it reads them and tells nobody: a peer
-// that sends pings faster than a timer looks and never reads would pile up
-// its answers in between. This makes Qt take the stream kReadPieceBytes at
-// a time (more than the largest frame we let in, so a whole one always fits)
-// and runs `check` on `context` after each piece it read, and so answered.
-// It works on a WebSocket the web front handed over (its TCP socket its
-// child); on another, nothing is hooked.
-inline constexpr qint64 kReadPieceBytes = 128 * 1024;
-void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check);
 
 }  // namespace velmora::net

@@ -1,8 +1,9 @@
 #include "web/BoardFeed.h"
 
 #include "console/ScreenLayout.h"
-#include "net/SocketBookkeeping.h"
-#include "net/WebSocketControl.h"
+#include "net/AddressText.h"
+#include "net/CheckAfterEachRead.h"
+#include "net/WebSocketClose.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,8 +52,8 @@ QJsonArray jsonArray(const Values& values)
 }  // namespace
 
 BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
-                     const net::PeerPolicy& policy, AnalogReader analog)
-    : console_(console), hardware_(hardware), policy_(policy), analog_(std::move(analog))
+                     const net::PeerPolicy& policy, std::ostream& diagnostics, AnalogReader analog)
+    : console_(console), hardware_(hardware), policy_(policy), diagnostics_(diagnostics), analog_(std::move(analog))
 {
     outputCheck_.setInterval(kOutputCheckMs);
     QObject::connect(&outputCheck_, &QTimer::timeout, &context_, [this] { dropViewersThatDoNotRead(); });
@@ -118,11 +120,12 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
     viewer->setMaxAllowedIncomingMessageSize(kLargestMessage);
     viewer->setMaxAllowedIncomingFrameSize(kLargestMessage);
     if (!policy_.admits(net::addressText(viewer->peerAddress()))) {
-        drop(viewer, "refused: this console serves only the computers it allows");
+        turnAway(viewer, "refused: this console serves only the computers it allows", policy_.refusal());
         return;
     }
     if (viewers_.size() >= kMostViewers) {
-        drop(viewer, "busy: too many board views");
+        turnAway(viewer, "busy: too many board views",
+                 std::to_string(kMostViewers) + " board views are open, the most there may be; close one of them");
         return;
     }
     viewers_.push_back(viewer);
@@ -130,7 +133,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
     net::checkAfterEachRead(viewer, &context_, [this, viewer] {
         // Once dropped, its socket may still read while it drains.
         if (std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end() && backedUp(viewer)) {
-            drop(viewer, nullptr);
+            dropBackedUp(viewer);
         }
     });
     QObject::connect(viewer, &QWebSocket::disconnected, &context_, [this, viewer] { drop(viewer, nullptr); });
@@ -140,7 +143,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
 void BoardFeed::send(QWebSocket* viewer, const QByteArray& message)
 {
     if (backedUp(viewer)) {
-        drop(viewer, nullptr);
+        dropBackedUp(viewer);
         return;
     }
     viewer->sendTextMessage(QString::fromUtf8(message));
@@ -156,12 +159,27 @@ void BoardFeed::drop(QWebSocket* viewer, const char* refusal)
     net::closeWebSocket(viewer, refusal);
 }
 
+void BoardFeed::turnAway(QWebSocket* viewer, const char* refusal, const std::string& why)
+{
+    diagnostics_ << "turned away " << net::addressText(viewer->peerAddress()) << ": " << why << '\n' << std::flush;
+    drop(viewer, refusal);
+}
+
+void BoardFeed::dropBackedUp(QWebSocket* viewer)
+{
+    diagnostics_ << "closed the connection from " << net::addressText(viewer->peerAddress()) << ": more than "
+                 << console::kMostBytesWaiting / 1024
+                 << " KB of board updates waiting, answers to its pings included; the board view does not read\n"
+                 << std::flush;
+    drop(viewer, nullptr);
+}
+
 void BoardFeed::dropViewersThatDoNotRead()
 {
     const std::vector<QWebSocket*> viewers = viewers_;
     for (QWebSocket* viewer : viewers) {
         if (backedUp(viewer)) {
-            drop(viewer, nullptr);
+            dropBackedUp(viewer);
         }
     }
 }

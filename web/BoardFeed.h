@@ -14,6 +14,8 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
+#include <string>
 #include <vector>
 
 class QWebSocket;
@@ -32,7 +34,9 @@ namespace velmora::web {
 // viewer that does not read is dropped once more than
 // console::kMostBytesWaiting wait for it, the answers Qt gives to its pings
 // included: as no event tells of those, they are looked at after each piece
-// Qt reads (net::checkAfterEachRead) and every kOutputCheckMs.
+// Qt reads (net::checkAfterEachRead) and every kOutputCheckMs. Each viewer
+// turned away and each one dropped is one line on `diagnostics`, worded as the
+// console's ports word theirs.
 class BoardFeed : public console::ConsoleWatcher {
 public:
     static constexpr std::size_t kMostViewers = 16;
@@ -41,7 +45,7 @@ public:
     // Everything given must outlive the feed; add the feed to the console's
     // watchers to keep it current.
     BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
-              const net::PeerPolicy& policy, AnalogReader analog = {});
+              const net::PeerPolicy& policy, std::ostream& diagnostics, AnalogReader analog = {});
     ~BoardFeed() override;
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
@@ -62,13 +66,18 @@ public:
 private:
     void takeViewer(QWebSocket* viewer);
     void send(QWebSocket* viewer, const QByteArray& message);
+    // `refusal` goes to the viewer's page; nothing for a viewer that left.
     void drop(QWebSocket* viewer, const char* refusal);
+    void turnAway(QWebSocket* viewer, const char* refusal, const std::string& why);
+    // It does not read: one line, and it goes.
+    void dropBackedUp(QWebSocket* viewer);
     void sendToAll();
     void dropViewersThatDoNotRead();
 
     const console::Console& console_;
     const hardware::Hardware& hardware_;
     const net::PeerPolicy& policy_;
+    std::ostream& diagnostics_;
     AnalogReader analog_;
     QObject context_;
     QTimer outputCheck_;

@@ -1,6 +1,6 @@
 #include "web/HttpConnection.h"
 
-#include "net/SocketBookkeeping.h"
+#include "net/CloseAfterDrain.h"
 #include "web/HttpResponse.h"
 #include "web/MaskedFramesOnly.h"
 
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string>
 
 namespace velmora::web {
 
@@ -24,8 +25,9 @@ constexpr qint64 kMostLingerBytes = 64 * 1024;
 }  // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, const PageData& pages, std::string machineName,
-                               Upgrader upgrader)
-    : socket_(socket), pages_(pages), machineName_(std::move(machineName)), upgrader_(std::move(upgrader))
+                               Upgrader upgrader, Dropped dropped)
+    : socket_(socket), pages_(pages), machineName_(std::move(machineName)), upgrader_(std::move(upgrader)),
+      dropped_(std::move(dropped))
 {
     // Qt would otherwise read whatever comes into memory, wanted or not.
     socket->setReadBufferSize(kHeadLimitBytes);
@@ -98,9 +100,15 @@ void HttpConnection::timedOut()
     }
     if (idle()) {
         closeAfterAnswer();  // idle: a quiet close, as keep-alive clients expect
-    } else {
-        abortNow();
+        return;
     }
+    // A closing one only waited for its last bytes to go.
+    if (state_ == State::Reading) {
+        dropped_("no whole request within " + std::to_string(kRequestTimeoutMs / 1000) + " s");
+    } else if (state_ == State::Writing) {
+        dropped_("it took none of the answer for " + std::to_string(kStallTimeoutMs / 1000) + " s");
+    }
+    abortNow();
 }
 
 void HttpConnection::process()

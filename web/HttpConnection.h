@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/WebRequest.h"
 #include "web/WebRouter.h"
 
 #include <QByteArray>
@@ -32,10 +33,12 @@ using PageData = std::map<std::string_view, QByteArray>;
 //
 // The socket is the caller's, who destroys this object once the socket is
 // gone (this object ends it with deleteLater(), never at once) or when the
-// socket goes to a QWebSocket.
+// socket goes to a QWebSocket. A connection it cuts because the peer let it
+// down (a head that never came whole, an answer never taken) is told to
+// `dropped` with why; a quiet end of an idle keep-alive one is not.
 class HttpConnection {
 public:
-    static constexpr qint64 kHeadLimitBytes = 16 * 1024;
+    static constexpr qint64 kHeadLimitBytes = kRequestHeadLimitBytes;
     // Also how long an idle keep-alive connection is kept.
     static constexpr int kRequestTimeoutMs = 10000;
     // How long an answer may wait for a peer that takes none of it.
@@ -43,8 +46,10 @@ public:
 
     // Takes a socket whose unread head asks for an upgrade.
     using Upgrader = std::function<void(QTcpSocket*, const Route&)>;
+    using Dropped = std::function<void(std::string_view why)>;
 
-    HttpConnection(QTcpSocket* socket, const PageData& pages, std::string machineName, Upgrader upgrader);
+    HttpConnection(QTcpSocket* socket, const PageData& pages, std::string machineName, Upgrader upgrader,
+                   Dropped dropped);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -76,6 +81,7 @@ private:
     const PageData& pages_;
     std::string machineName_;
     Upgrader upgrader_;
+    Dropped dropped_;
     State state_ = State::Reading;
     bool keepAlive_ = false;
     bool processing_ = false;

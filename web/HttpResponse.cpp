@@ -1,6 +1,6 @@
 #include "web/HttpResponse.h"
 
-#include "web/HttpConnection.h"
+#include "web/WebRequest.h"
 
 namespace velmora::web {
 
@@ -30,8 +30,8 @@ std::string_view reason(int status) {
 }
 
 // The head limit as the 431 answer says it.
-static_assert(HttpConnection::kHeadLimitBytes % 1024 == 0, "the limit is said in whole KB");
-constexpr auto kHeadLimitKb = HttpConnection::kHeadLimitBytes / 1024;
+static_assert(kRequestHeadLimitBytes % 1024 == 0, "the limit is said in whole KB");
+constexpr auto kHeadLimitKb = kRequestHeadLimitBytes / 1024;
 
 std::string refusalText(int status) {
     switch (status) {

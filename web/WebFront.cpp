@@ -1,7 +1,7 @@
 #include "web/WebFront.h"
 
+#include "net/AddressText.h"
 #include "net/PeerPolicy.h"
-#include "net/SocketBookkeeping.h"
 #include "web/HttpResponse.h"
 
 #include <QFile>
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 
 namespace velmora::web {
 
@@ -37,8 +38,10 @@ std::string peerOf(qintptr descriptor)
 
 }  // namespace
 
-WebFront::WebFront()
-    : machineName_(QHostInfo::localHostName().toStdString()), admission_(net::isLocalPeer)
+WebFront::WebFront(std::ostream& diagnostics)
+    : diagnostics_(diagnostics),
+      machineName_(QHostInfo::localHostName().toStdString()),
+      acceptor_([this](int descriptor) { arrived(descriptor); }, diagnostics)
 {
     for (const std::string_view* resource = pageResources(); !resource->empty(); ++resource) {
         QFile file(QString::fromLatin1(resource->data(), static_cast<qsizetype>(resource->size())));
@@ -62,7 +65,19 @@ WebFront::~WebFront()
 
 std::optional<std::string> WebFront::listen(uint16_t port, const QHostAddress& address)
 {
-    return acceptor_.listen(port, address);
+    std::optional<std::string> failure = acceptor_.listen(port, address);
+    if (failure || mostConnections() > 0) {
+        return failure;
+    }
+    // Said now, not found out by someone whose page never loads.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    diagnostics_ << "web port " << serverPort() << ": the descriptor limit of " << limit.rlim_cur
+                 << " leaves it no connection beside the " << kReservedDescriptors
+                 << " kept for the console, so the web console will not load; raise the limit (ulimit -n 1024, or "
+                    "LimitNOFILE= in the service unit)\n"
+                 << std::flush;
+    return failure;
 }
 
 uint16_t WebFront::serverPort() const
@@ -95,30 +110,42 @@ void WebFront::sweep()
 void WebFront::arrived(qintptr descriptor)
 {
     sweep();
+    // One whose peer is gone already (it reset before the accept) is no one to tell.
     const std::string peer = peerOf(descriptor);
-    if (peer.empty() || !makeRoom(peer)) {
+    if (peer.empty()) {
         ::close(static_cast<int>(descriptor));
+        return;
+    }
+    if (const std::optional<std::string> full = makeRoom(peer)) {
+        ::close(static_cast<int>(descriptor));
+        turnAway(peer, *full);
         return;
     }
     HttpConnection* http = adopt(descriptor, peer);
     if (http == nullptr) {
         return;
     }
-    if (admission_(peer)) {
+    if (policy_->admits(peer)) {
         http->serve();
     } else {
         http->refuse(notServedResponse(peer));
+        turnAway(peer, policy_->refusal());
     }
 }
 
-bool WebFront::makeRoom(const std::string& peer)
+void WebFront::turnAway(const std::string& peer, const std::string& why)
+{
+    diagnostics_ << "turned away " << peer << ": " << why << '\n' << std::flush;
+}
+
+std::optional<std::string> WebFront::makeRoom(const std::string& peer)
 {
     const std::size_t most = mostConnections();
     const auto fromPeer = static_cast<std::size_t>(std::count_if(
         connections_.begin(), connections_.end(), [&peer](const auto& entry) { return entry.second.peer == peer; }));
     const bool peerFull = fromPeer >= kMostConnectionsPerPeer;
     if (connections_.size() < most && !peerFull) {
-        return true;
+        return std::nullopt;
     }
     // What goes to make room: the oldest connection that is closing anyway,
     // else the oldest idle keep-alive one (its client opens another when it
@@ -135,12 +162,33 @@ bool WebFront::makeRoom(const std::string& peer)
                               [&](const auto& entry) { return mayGo(entry.second) && entry.second.http->idle(); });
     }
     if (victim == connections_.end()) {
-        return false;
+        if (peerFull) {
+            return "it has " + std::to_string(fromPeer) +
+                   " connections to the web port open, the most one address may have, and none of them is idle; "
+                   "close some of its pages";
+        }
+        std::string why = "the web port has all its " + std::to_string(most) + " connections busy; close pages "
+                          "that are not in use";
+        if (most < kMostConnections) {
+            why += ", or raise the descriptor limit (ulimit -n, LimitNOFILE=) that keeps it to that";
+        }
+        return why;
     }
+    const std::string victimPeer = victim->second.peer;
+    const bool wasIdle = !victim->second.http->closing();
     QTcpSocket* socket = victim->second.socket.data();
     connections_.erase(victim);
     delete socket;
-    return true;
+    // One that was closing had its answer; an idle one is a client's connection cut.
+    if (wasIdle) {
+        diagnostics_ << "closed the connection from " << victimPeer
+                     << ": it waited idle, and made room for a new one ("
+                     << (peerFull ? std::to_string(kMostConnectionsPerPeer) + " from one address"
+                                  : std::to_string(most) + " in all")
+                     << " at most)\n"
+                     << std::flush;
+    }
+    return std::nullopt;
 }
 
 HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
@@ -153,13 +201,23 @@ HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
     connection.peer = peer;
     connection.socket = socket;
     connection.http = std::make_unique<HttpConnection>(
-        socket, pages_, machineName_, [this](QTcpSocket* upgraded, const Route& route) { upgrade(upgraded, route); });
+        socket, pages_, machineName_,
+        [this, peer](QTcpSocket* upgraded, const Route& route) { upgrade(upgraded, route, peer); },
+        [this, peer](std::string_view why) {
+            diagnostics_ << "closed the connection from " << peer << ": " << why << '\n' << std::flush;
+        });
     return connection.http.get();
 }
 
-void WebFront::upgrade(QTcpSocket* socket, const Route& route)
+void WebFront::upgrade(QTcpSocket* socket, const Route& route, const std::string& peer)
 {
-    const SocketTaker& taker = route.kind == Route::Kind::ConsoleSocket ? consoleTaker_ : boardTaker_;
+    const bool console = route.kind == Route::Kind::ConsoleSocket;
+    const SocketTaker& taker = console ? consoleTaker_ : boardTaker_;
+    if (!route.originAllowed) {
+        turnAway(peer, std::string("a page this server did not give out asked for ") +
+                           (console ? "/console" : "/board") +
+                           "; open the web console at this computer's address or name");
+    }
     // One handshake server per request, so that it answers for this
     // request's origin alone.
     auto* handshake = new QWebSocketServer(QStringLiteral("velmora"), QWebSocketServer::NonSecureMode,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/Acceptor.h"
+#include "net/PeerPolicy.h"
 #include "web/HttpConnection.h"
 #include "web/WebRouter.h"
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,15 +26,20 @@ namespace velmora::web {
 // /console and /board. Listens (on every address, IPv4 and IPv6, unless given
 // one) from listen() until destruction.
 //
-// Every connection is first held to the admission: a peer it does not admit
-// gets a 403 page that says how to let it in, and nothing of its request is
-// read. An upgrade is made only for the page's own origin (isPageOrigin); any
-// other gets 403 and nothing more. Bounded throughout, so that no peer can
-// take the memory or the descriptors the console needs: at most
-// mostConnections() connections, kMostConnectionsPerPeer of them from one
-// address; at a bound, the oldest connection that waits idle for a request
-// makes room, and with none the new one is closed unread. When the system
-// has no descriptor left, accepting pauses (net::Acceptor).
+// Every connection is first held to the peer policy: a peer it does not
+// admit gets a 403 page that says how to let it in, and nothing of its
+// request is read. An upgrade is made only for the page's own origin
+// (isPageOrigin); any other gets 403 and nothing more. Bounded throughout, so
+// that no peer can take the memory or the descriptors the console needs: at
+// most mostConnections() connections, kMostConnectionsPerPeer of them from
+// one address; at a bound, the oldest connection that waits idle for a
+// request makes room, and with none the new one is closed unread. When the
+// system has no descriptor left, accepting pauses (net::Acceptor).
+//
+// Each peer turned away, each connection closed to make room and each one
+// dropped for a request that never came whole or an answer never taken is
+// one line on `diagnostics`, as the console's ports write them:
+// "turned away PEER: WHY; what to do", "closed the connection from PEER: WHY".
 class WebFront {
 public:
     static constexpr std::size_t kMostConnections = 256;
@@ -42,17 +49,17 @@ public:
 
     // Takes an upgraded socket and owns it from then on.
     using SocketTaker = std::function<void(QWebSocket*)>;
-    // Whether a peer (its address as TcpSocketControl::addressText gives it)
-    // is served.
-    using Admission = std::function<bool(const std::string& peerAddress)>;
 
-    WebFront();
+    // `diagnostics` (whom it turns away and drops, and when accepting
+    // pauses) must outlive it.
+    explicit WebFront(std::ostream& diagnostics);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
 
     // 0 lets the system choose (see serverPort). Nothing when listening,
-    // else why not.
+    // else why not. Listening under a descriptor limit that leaves it no
+    // connection (mostConnections), it says so, once, then and there.
     std::optional<std::string> listen(uint16_t port, const QHostAddress& address = QHostAddress::Any);
     // 0 while not listening.
     uint16_t serverPort() const;
@@ -60,8 +67,9 @@ public:
     // Where the sockets of each path go; without a taker they are closed.
     void setConsoleTaker(SocketTaker taker) { consoleTaker_ = std::move(taker); }
     void setBoardTaker(SocketTaker taker) { boardTaker_ = std::move(taker); }
-    // Until set, only peers on this computer (loopback) are admitted.
-    void setAdmission(Admission admission) { admission_ = std::move(admission); }
+    // Who is served; until set, only peers on this computer (loopback). The
+    // policy must outlive the front.
+    void setPolicy(const net::PeerPolicy& policy) { policy_ = &policy; }
 
     // Connections open now, upgraded ones included.
     std::size_t connectionCount() const;
@@ -79,21 +87,24 @@ private:
     void arrived(qintptr descriptor);
     // Forgets the connections whose sockets are gone.
     void sweep();
-    // Whether a connection from `peer` may be added, once an idle one made
-    // room if one had to.
-    bool makeRoom(const std::string& peer);
+    // Nothing when a connection from `peer` may be added, once an idle one
+    // made room if one had to; else why not, and what to do.
+    std::optional<std::string> makeRoom(const std::string& peer);
+    void turnAway(const std::string& peer, const std::string& why);
     // The new connection, not yet reading; nothing if the socket would not take the descriptor.
     HttpConnection* adopt(qintptr descriptor, const std::string& peer);
-    void upgrade(QTcpSocket* socket, const Route& route);
+    void upgrade(QTcpSocket* socket, const Route& route, const std::string& peer);
 
+    std::ostream& diagnostics_;
     PageData pages_;
     std::string machineName_;
     SocketTaker consoleTaker_;
     SocketTaker boardTaker_;
-    Admission admission_;
+    const net::PeerPolicy thisComputerOnly_;
+    const net::PeerPolicy* policy_ = &thisComputerOnly_;
     uint64_t nextId_ = 1;
     std::map<uint64_t, Connection> connections_;  // by age, oldest first
-    net::Acceptor acceptor_{[this](int descriptor) { arrived(descriptor); }};
+    net::Acceptor acceptor_;
     // Receiver of our connections to the sockets; goes first.
     QObject context_;
 };

@@ -8,6 +8,9 @@
 
 namespace velmora::web {
 
+// The most a request head may take, its blank line included.
+inline constexpr std::size_t kRequestHeadLimitBytes = 16 * 1024;
+
 // What the web port reads of a request head: the request line and the
 // headers that decide how it is answered.
 struct RequestHead {

@@ -214,7 +214,8 @@ ScratchDir::~ScratchDir() {
 ServerProcess::ServerProcess(const std::vector<std::string>& args) : ServerProcess(args, {}) {}
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args,
-                             const std::vector<std::string>& environment, const std::string& program) {
+                             const std::vector<std::string>& environment, const std::string& program,
+                             StderrTo stderrTo) {
     // The added entries first: getenv takes the first of a name.
     std::vector<char*> envp;
     for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -226,12 +227,24 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (stderrTo != StderrTo::File) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throwErrno("pipe2");
+        if (stderrTo == StderrTo::FullPipe) {
+            // Filled without waiting, then blocking again as a shell's pipe is.
+            ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+            const std::string emptyLines(4096, '\n');
+            while (::write(pipeEnds[1], emptyLines.data(), emptyLines.size()) > 0) {
+            }
+            ::fcntl(pipeEnds[1], F_SETFL, 0);
+        }
+    }
 
     pid_ = ::fork();
     if (pid_ < 0) throwErrno("fork");
     if (pid_ == 0) {
         int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int errFd = pipeEnds[1] >= 0 ? pipeEnds[1] : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int nullFd = ::open("/dev/null", O_RDONLY);
         if (outFd < 0 || errFd < 0 || nullFd < 0) ::_exit(126);
         ::dup2(nullFd, 0);
@@ -243,10 +256,16 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (pipeEnds[1] >= 0) {
+        ::close(pipeEnds[1]);
+        // Kept open and unread, so that the writer finds it full, not gone.
+        stderrPipe_ = pipeEnds[0];
+    }
 }
 
 ServerProcess::~ServerProcess() {
     if (!exitStatus_) terminate(milliseconds(3000));
+    if (stderrPipe_ >= 0) ::close(stderrPipe_);
 }
 
 bool ServerProcess::saidLineWithin(const std::string& start, milliseconds timeout) const {
@@ -299,12 +318,37 @@ std::optional<int> ServerProcess::terminate(milliseconds timeout) {
 }
 
 std::string ServerProcess::stderrText() const {
+    if (stderrPipe_ >= 0) {
+        pollfd ready{stderrPipe_, POLLIN, 0};
+        char chunk[4096];
+        while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+            const ssize_t got = ::read(stderrPipe_, chunk, sizeof chunk);
+            if (got <= 0) break;
+            piped_.append(chunk, static_cast<std::size_t>(got));
+        }
+        return piped_;
+    }
     std::ifstream in(scratch_.path() / "stderr", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TcpClient TcpClient::connectTo(const std::string& ip, std::uint16_t port, milliseconds patience) {
     return TcpClient(connectPatiently([](int family) { return newTcpSocket(family); }, ip, port, patience));
+}
+
+TcpClient TcpClient::connectFrom(const std::string& source, const std::string& ip, std::uint16_t port,
+                                 milliseconds patience) {
+    const Endpoint from = endpoint(source, 0);
+    return TcpClient(connectPatiently(
+        [&from](int family) {
+            int fd = newTcpSocket(family);
+            if (::bind(fd, from.address(), from.length) != 0) {
+                ::close(fd);
+                throwErrno("bind the source address");
+            }
+            return fd;
+        },
+        ip, port, patience));
 }
 
 TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::string& ip,

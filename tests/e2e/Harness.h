@@ -52,15 +52,20 @@ private:
     std::filesystem::path path_;
 };
 
+// Where a server's stderr goes: a file, or a pipe that nobody reads (a
+// paused terminal, a stalled log reader) until stderrText() takes what it
+// holds; that pipe may be full of empty lines already when the server starts.
+enum class StderrTo { File, UnreadPipe, FullPipe };
+
 // One run of the executable with the given arguments; stdout and stderr go to
 // files in a scratch directory. The destructor ends a process still running.
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& args);
     // The same with `environment` ("NAME=value" each) added to this process's
-    // own, and another program in place of velmoraPath().
+    // own, another program in place of velmoraPath(), and stderr where told.
     ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                  const std::string& program = velmoraPath());
+                  const std::string& program = velmoraPath(), StderrTo stderrTo = StderrTo::File);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -77,6 +82,7 @@ public:
     // timeout, which gives nothing).
     std::optional<int> terminate(milliseconds timeout);
 
+    // All it wrote to stderr so far; from a pipe, what it held until now.
     std::string stderrText() const;
     // True once stderr holds a whole line from `start` on (the program
     // writes some lines in pieces); false if the time ran out first.
@@ -86,6 +92,9 @@ private:
     ScratchDir scratch_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
+    // The read end of an unread stderr pipe, and what was read from it.
+    int stderrPipe_ = -1;
+    mutable std::string piped_;
 };
 
 // A blocking TCP client (numeric IPv4 or IPv6 address) with a read buffer.
@@ -97,6 +106,9 @@ public:
     // The same, with the socket made inside the named network namespace.
     static TcpClient connectFromNamespace(const std::string& netns, const std::string& ip,
                                           std::uint16_t port, milliseconds patience);
+    // The same from `source`, one of this machine's own addresses.
+    static TcpClient connectFrom(const std::string& source, const std::string& ip, std::uint16_t port,
+                                 milliseconds patience);
     // One attempt; nothing if the connection is refused.
     static std::optional<TcpClient> tryConnect(const std::string& ip, std::uint16_t port);
     // The same, with the socket made inside the named network namespace.

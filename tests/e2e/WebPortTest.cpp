@@ -479,8 +479,8 @@ TEST_F(WebPort, TheConsolesWebClientThatPingsAndNeverReadsIsDroppedAtTheBoundAnd
         ASSERT_NE(on.find("IO channel 01 : ON"), std::string::npos) << "the served client switches channel 1 on: " << on;
         expectDroppedAtTheBound(client, descriptorsBefore, "/console");
     }
-    EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: more than 256 KB of output waiting, answers "
-                        "to its pings included; the client does not read\n",
+    EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: more than 256 KB of output waiting; the client "
+                        "does not read\n",
                         1, 2s),
               1u)
         << server_->stderrText();

@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -281,6 +282,82 @@ TEST_F(MqttProgram, TheBoardViewMarksMqttsChannelsAndShowsEverySwitchFromMqtt) {
     ASSERT_TRUE(update) << "no board update for the switch from MQTT";
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*update)).object()["channels"].toArray()[19].toInt(),
               1);
+}
+
+// Bad commands on the board's topics, each its own line: half of them on a
+// channel that takes commands, half on channels that do not exist.
+void publishBadCommands(TestClient& client, const std::string& board, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            client.publish("velmora/" + board + "/relay/17/set", "bad-" + std::to_string(i));
+        } else {
+            client.publish("velmora/" + board + "/relay/" + std::to_string(100 + i) + "/set", "ON");
+        }
+    }
+    for (int i = 0; i < 200; ++i) {
+        client.pump(1ms);  // what the socket did not take at once
+    }
+}
+
+TEST_F(MqttProgram, WithItsStderrAPipeNobodyReadsAFloodOfBadCommandsLeavesTheConsoleAndMqttServed) {
+    struct Case {
+        const char* name;
+        e2e::StderrTo stderrTo;
+    };
+    const Case cases[] = {
+        {"a pipe the flood fills", e2e::StderrTo::UnreadPipe},
+        {"a pipe full from the start", e2e::StderrTo::FullPipe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker broker({.notPort = port});
+        const std::string board = "velmora-unread-log";
+        ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(), "--mqtt-id", board},
+                             {}, e2e::velmoraPath(), c.stderrTo);
+        ASSERT_TRUE(server.waitListening(port, 5s));
+        TestClient home(broker, "home-assistant");
+        home.subscribe("velmora/" + board + "/#");
+        ASSERT_TRUE(testing::spinUntil(
+            [&] {
+                const auto availability = home.last("velmora/" + board + "/availability");
+                return availability && availability->payload == "online";
+            },
+            10s, home));
+
+        // Far more than the pipe holds: 10 000 lines of about 100 bytes.
+        const auto flood = std::chrono::steady_clock::now();
+        publishBadCommands(home, board, 10000);
+        TcpClient client = TcpClient::connectTo("127.0.0.1", port, 5s);
+        const std::string first = e2e::firstScreen("127.0.0.1");
+        EXPECT_EQ(client.readCount(first.size(), 5s), first) << "the console must serve while its log is not read";
+        std::printf("%s: first screen %lld ms after the flood began\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - flood)
+                                               .count()));
+        home.publish("velmora/" + board + "/relay/17/set", "ON");
+        EXPECT_TRUE(testing::spinUntil(
+            [&] {
+                const auto state = home.last("velmora/" + board + "/relay/17/state");
+                return state && state->payload == "ON";
+            },
+            5s, home))
+            << "an MQTT command must act while the log is not read";
+
+        // Read at last: the lines come whole, the flood as ten and one that counts the rest.
+        const std::string counted = "velmora: mqtt: ignored the command ... and 9990 more like it\n";
+        std::string said = server.stderrText();
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (said.find(counted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            said = server.stderrText();
+        }
+        said.erase(0, said.find_first_not_of('\n'));  // what the pipe held before
+        EXPECT_NE(said.find(counted), std::string::npos) << said;
+        EXPECT_EQ(count(said, "velmora: mqtt: ignored the command on velmora/" + board + "/relay/"), 10u) << said;
+        EXPECT_EQ(count(said, "\n"), count(said, "\nvelmora: ") + 1) << "every line whole: " << said;
+        EXPECT_NE(said.find("velmora: listening on TCP port " + std::to_string(port) + "\n"), std::string::npos)
+            << said;
+    }
 }
 
 TEST_F(MqttProgram, SettingsItCannotUseEndItWithStatusTwoAndOneLineNamingTheOption) {

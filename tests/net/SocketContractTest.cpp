@@ -112,7 +112,8 @@ public:
     }
 
 private:
-    TcpSocketControl tcp_;
+    std::ostringstream diagnostics_;
+    TcpSocketControl tcp_{diagnostics_};
     uint16_t port_ = 0;
 };
 
@@ -128,7 +129,7 @@ public:
 
 private:
     std::ostringstream diagnostics_;
-    web::WebFront web_;
+    web::WebFront web_{diagnostics_};
     WebSocketControl control_{diagnostics_};
 };
 

@@ -1,4 +1,6 @@
+#include "net/AddressText.h"
 #include "net/TcpSocketControl.h"
+#include "tests/net/DescriptorsExhausted.h"
 #include "tests/net/RecordingEvents.h"
 #include "tests/support/SpinUntil.h"
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ namespace {
 using console::SocketError;
 using console::SocketEvents;
 
+using testing::DescriptorsExhausted;
 using testing::Event;
 using testing::RecordingEvents;
 using testing::spinFor;
@@ -68,40 +72,6 @@ int descriptorBetween(uint16_t localPort, uint16_t peerPort)
     }
     return -1;
 }
-
-// Every descriptor below a lowered limit in use, so that the next accept fails
-// with EMFILE; all given back when it goes.
-class DescriptorsExhausted {
-public:
-    DescriptorsExhausted()
-    {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        }
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
-             fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-            fillers_.push_back(fd);
-        }
-    }
-    ~DescriptorsExhausted()
-    {
-        for (const int fd : fillers_) {
-            close(fd);
-        }
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
-    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
-
-private:
-    rlimit saved_{};
-    std::vector<int> fillers_;
-};
 
 class TcpSocketControlTest : public ::testing::Test {
 protected:
@@ -154,7 +124,8 @@ protected:
     }
 
     RecordingEvents events_;
-    TcpSocketControl socket_;
+    std::ostringstream diagnostics_;
+    TcpSocketControl socket_{diagnostics_};
     uint16_t port_ = 0;
 };
 
@@ -249,10 +220,12 @@ TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingCli
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // UndefinedBehaviorSanitizer checks a member call's dynamic type the first
     // time it meets it, reading the object through a pipe; with no descriptor
-    // left it would call the object invalid. It meets the events, and the
-    // notifier that pausing disables, here, before.
+    // left it would call the object invalid. It meets the events, the
+    // diagnostics stream the pause is said on, and the notifier that pausing
+    // disables, here, before.
     static_cast<SocketEvents&>(events_).Winsock1_Error({});
     events_.events.clear();
+    static_cast<std::ostream&>(diagnostics_) << std::flush;
     {
         QSocketNotifier probe(client, QSocketNotifier::Write);
         probe.setEnabled(false);
@@ -306,7 +279,8 @@ TEST_P(TcpSocketControlHold, WhileAClientIsServedThePortRefusesAndNobodyElseBind
 {
     const HoldCase& c = GetParam();
     RecordingEvents events;
-    TcpSocketControl socket;
+    std::ostringstream diagnostics;
+    TcpSocketControl socket{diagnostics};
     socket.setEvents(&events);
     if (!c.systemChosen) {
         QTcpServer probe;
@@ -361,7 +335,8 @@ TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
     RecordingEvents events;
-    TcpSocketControl socket;
+    std::ostringstream diagnostics;
+    TcpSocketControl socket{diagnostics};
     socket.setEvents(&events);
     socket.setLocalPort(holder.serverPort());
 
@@ -377,7 +352,8 @@ TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
 
 TEST(TcpSocketControlCallerErrors, AreRefusedBeforeAnythingHappens)
 {
-    TcpSocketControl socket;
+    std::ostringstream diagnostics;
+    TcpSocketControl socket{diagnostics};
     EXPECT_THROW(socket.Listen(), std::logic_error) << "no handler yet";
     EXPECT_THROW(socket.setEvents(nullptr), std::invalid_argument);
     EXPECT_THROW(socket.setLocalPort(-1), std::out_of_range);

@@ -49,7 +49,7 @@ protected:
     }
 
     std::ostringstream diagnostics_;
-    web::WebFront web_;
+    web::WebFront web_{diagnostics_};
     WebSocketControl control_{diagnostics_};
     RecordingEvents events_;
 };
@@ -92,8 +92,8 @@ TEST_F(WebSocketControlTest, PingsThatAreNeverReadEndTheConnectionAtTheBoundWith
     ASSERT_EQ(events_.ends(), 1) << pings << " pings, " << control_.bytesWaiting() << " bytes waiting";
     EXPECT_EQ(events_.count(Event::Kind::Close), 1) << "it ends as after a close";
     EXPECT_EQ(diagnostics_.str(),
-              "closed the connection from 127.0.0.1: more than 256 KB of output waiting, answers to "
-              "its pings included; the client does not read\n");
+              "closed the connection from 127.0.0.1: more than 256 KB of output waiting; the client "
+              "does not read\n");
     control_.Close();
     EXPECT_EQ(control_.bytesWaiting(), 0u);
     // Reading again, the client finds its connection ended.
@@ -110,9 +110,9 @@ TEST_F(WebSocketControlTest, PingsThatAreNeverReadEndTheConnectionAtTheBoundWith
 TEST(ClientSocketControlOverBothKinds, RequestsOfEitherKindHaveDistinctIdsAndAcceptingOneTurnsTheOtherAwayAsBusy)
 {
     std::ostringstream diagnostics;
-    web::WebFront web;
+    web::WebFront web(diagnostics);
     ASSERT_EQ(web.listen(0), std::nullopt);
-    TcpSocketControl tcp;
+    TcpSocketControl tcp(diagnostics);
     WebSocketControl webConsole(diagnostics);
     web.setConsoleTaker([&](QWebSocket* webSocket) { webConsole.take(webSocket); });
     PeerPolicy policy;

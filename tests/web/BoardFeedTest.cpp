@@ -47,8 +47,8 @@ protected:
     std::ostringstream diagnostics_;
     console::Console console_{socket_, hardware_, 23, diagnostics_};
     net::PeerPolicy policy_;
-    WebFront web_;
-    BoardFeed feed_{web_, console_, hardware_, policy_};
+    WebFront web_{diagnostics_};
+    BoardFeed feed_{web_, console_, hardware_, policy_, diagnostics_};
 };
 
 TEST_F(BoardFeedTest, SixteenViewersGetTheBoardAndTheNextIsTurnedAwayAsBusy)

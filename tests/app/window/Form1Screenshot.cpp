@@ -22,8 +22,8 @@ int main(int argc, char** argv)
     }
     velmora::testing::RecordingPort port;
     velmora::hardware::Hardware hardware(port, std::chrono::nanoseconds(0));
-    velmora::net::TcpSocketControl socket;
     std::ostringstream diagnostics;
+    velmora::net::TcpSocketControl socket(diagnostics);
     velmora::console::Console console(socket, hardware, 23, diagnostics);
     velmora::net::PeerPolicy policy;
     velmora::app::Form1 form(console, policy);

@@ -102,8 +102,8 @@ protected:
 
     testing::RecordingPort port_;
     hardware::Hardware hardware_;
-    net::TcpSocketControl socket_;
     std::ostringstream diagnostics_;
+    net::TcpSocketControl socket_{diagnostics_};
     console::Console console_;
     net::PeerPolicy policy_;
     std::unique_ptr<Form1> form_;

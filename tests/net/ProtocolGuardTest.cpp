@@ -1,4 +1,4 @@
-#include "net/HttpGuard.h"
+#include "net/ProtocolGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace velmora::net {
 namespace {
 
-using Verdict = HttpGuard::Verdict;
+using Verdict = ProtocolGuard::Verdict;
 
 const char* name(Verdict verdict) {
     switch (verdict) {
@@ -19,12 +19,12 @@ const char* name(Verdict verdict) {
     case Verdict::Mail: return "Mail";
     case Verdict::Rtsp: return "Rtsp";
     case Verdict::Sip: return "Sip";
-    case Verdict::NotHttp: return "NotHttp";
+    case Verdict::Keys: return "Keys";
     }
     return "?";
 }
 
-TEST(HttpGuard, FirstBytesAreJudgedARequestLineOnlyOnceTheyReachSpaceHttpSlash) {
+TEST(ProtocolGuard, FirstBytesAreJudgedARequestLineOnlyOnceTheyReachSpaceHttpSlash) {
     struct Case {
         std::string bytes;
         Verdict verdict;
@@ -51,39 +51,39 @@ TEST(HttpGuard, FirstBytesAreJudgedARequestLineOnlyOnceTheyReachSpaceHttpSlash) 
         {"GET / HTTP", Verdict::Undecided},
         {"hello", Verdict::Undecided},
         // Keys, telnet commands and text that merely looks like a method.
-        {"\r", Verdict::NotHttp},
-        {"\x1B", Verdict::NotHttp},
-        {"\x1B[A", Verdict::NotHttp},
-        {"\xFF\xFD\x18", Verdict::NotHttp},
-        {"GET\r", Verdict::NotHttp},
-        {"GET /\r", Verdict::NotHttp},  // an Enter at the end of the chunk
-        {"get /\r\n", Verdict::NotHttp},  // HTTP/0.9 knew GET alone
-        {"GET  / HTTP/1.1\r\n", Verdict::NotHttp},
-        {" GET / HTTP/1.1\r\n", Verdict::NotHttp},
-        {"GET /\x1B[A HTTP/1.1\r\n", Verdict::NotHttp},
-        {"GET / \r HTTP/1.1", Verdict::NotHttp},
-        {"hello world\r", Verdict::NotHttp},
-        {"ls -l\r\n", Verdict::NotHttp},
-        {std::string("GET\0/ HTTP/1.1", 14), Verdict::NotHttp},
+        {"\r", Verdict::Keys},
+        {"\x1B", Verdict::Keys},
+        {"\x1B[A", Verdict::Keys},
+        {"\xFF\xFD\x18", Verdict::Keys},
+        {"GET\r", Verdict::Keys},
+        {"GET /\r", Verdict::Keys},  // an Enter at the end of the chunk
+        {"get /\r\n", Verdict::Keys},  // HTTP/0.9 knew GET alone
+        {"GET  / HTTP/1.1\r\n", Verdict::Keys},
+        {" GET / HTTP/1.1\r\n", Verdict::Keys},
+        {"GET /\x1B[A HTTP/1.1\r\n", Verdict::Keys},
+        {"GET / \r HTTP/1.1", Verdict::Keys},
+        {"hello world\r", Verdict::Keys},
+        {"ls -l\r\n", Verdict::Keys},
+        {std::string("GET\0/ HTTP/1.1", 14), Verdict::Keys},
     };
     for (const Case& c : cases) {
-        HttpGuard guard;
+        ProtocolGuard guard;
         EXPECT_STREQ(name(guard.feed(c.bytes)), name(c.verdict)) << '"' << c.bytes << '"';
         EXPECT_STREQ(name(guard.verdict()), name(c.verdict));
     }
 }
 
-TEST(HttpGuard, ARequestLineSplitAnywhereIsUndecidedUntilItsVersionSlashArrives) {
+TEST(ProtocolGuard, ARequestLineSplitAnywhereIsUndecidedUntilItsVersionSlashArrives) {
     const std::string request = "OPTIONS /a HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::size_t decidingByte = request.find("HTTP/") + 4;
     for (std::size_t split = 0; split <= request.size(); ++split) {
-        HttpGuard guard;
+        ProtocolGuard guard;
         const Verdict first = guard.feed(request.substr(0, split));
         EXPECT_STREQ(name(first), name(split > decidingByte ? Verdict::Http : Verdict::Undecided))
             << "split at " << split;
         EXPECT_STREQ(name(guard.feed(request.substr(split))), name(Verdict::Http)) << split;
     }
-    HttpGuard byteByByte;
+    ProtocolGuard byteByByte;
     for (std::size_t i = 0; i < request.size(); ++i) {
         const Verdict verdict = byteByByte.feed(request.substr(i, 1));
         EXPECT_STREQ(name(verdict), name(i >= decidingByte ? Verdict::Http : Verdict::Undecided)) << i;
@@ -94,7 +94,7 @@ TEST(HttpGuard, ARequestLineSplitAnywhereIsUndecidedUntilItsVersionSlashArrives)
 // header and hello version; its random bytes follow, here with a CR in them.
 const std::string kClientHello("\x16\x03\x01\x02\x00\x01\x00\x01\xFC\x03\x03\x0D\x1B\xFF", 14);
 
-TEST(HttpGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
+TEST(ProtocolGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
     struct Case {
         std::string bytes;
         Verdict verdict;
@@ -105,20 +105,20 @@ TEST(HttpGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
         {"\x16\x03\x04", Verdict::Tls},
         {"\x16", Verdict::Undecided},  // Ctrl-V alone: no key either way
         {"\x16\x03", Verdict::Undecided},
-        {"\x16\x03\x05", Verdict::NotHttp},
-        {"\x16\x02\x01", Verdict::NotHttp},
-        {"\x16\r", Verdict::NotHttp},
-        {"\x16\x16\x03\x01", Verdict::NotHttp},
-        {"\x17\x03\x03", Verdict::NotHttp},  // application data, never a first record
-        {"G\x16\x03\x01", Verdict::NotHttp},
-        {"GET \x16\x03\x01", Verdict::NotHttp},
+        {"\x16\x03\x05", Verdict::Keys},
+        {"\x16\x02\x01", Verdict::Keys},
+        {"\x16\r", Verdict::Keys},
+        {"\x16\x16\x03\x01", Verdict::Keys},
+        {"\x17\x03\x03", Verdict::Keys},  // application data, never a first record
+        {"G\x16\x03\x01", Verdict::Keys},
+        {"GET \x16\x03\x01", Verdict::Keys},
     };
     for (const Case& c : cases) {
-        HttpGuard guard;
+        ProtocolGuard guard;
         EXPECT_STREQ(name(guard.feed(c.bytes)), name(c.verdict)) << ::testing::PrintToString(c.bytes);
     }
     for (std::size_t split = 0; split <= kClientHello.size(); ++split) {
-        HttpGuard guard;
+        ProtocolGuard guard;
         EXPECT_STREQ(name(guard.feed(kClientHello.substr(0, split))),
                      name(split >= 3 ? Verdict::Tls : Verdict::Undecided))
             << split;
@@ -126,7 +126,7 @@ TEST(HttpGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
     }
 }
 
-TEST(HttpGuard, OtherProtocolsOpeningsAreJudgedAtTheirFirstTellingByte) {
+TEST(ProtocolGuard, OtherProtocolsOpeningsAreJudgedAtTheirFirstTellingByte) {
     struct Case {
         std::string bytes;
         Verdict verdict;
@@ -156,12 +156,12 @@ TEST(HttpGuard, OtherProtocolsOpeningsAreJudgedAtTheirFirstTellingByte) {
         {"\r\nHELP\r\n", Verdict::Mail, 6},
     };
     for (const Case& c : cases) {
-        HttpGuard whole;
+        ProtocolGuard whole;
         EXPECT_STREQ(name(whole.feed(c.bytes)), name(c.verdict)) << ::testing::PrintToString(c.bytes);
-        EXPECT_FALSE(HttpGuard::closeReason(c.verdict).empty());
+        EXPECT_FALSE(ProtocolGuard::closeReason(c.verdict).empty());
         // Without line ends the bytes before the deciding one are held in any split.
         if (c.bytes.find('\r') < c.decidingByte) continue;
-        HttpGuard byteByByte;
+        ProtocolGuard byteByByte;
         for (std::size_t i = 0; i <= c.decidingByte; ++i) {
             EXPECT_STREQ(name(byteByByte.feed(c.bytes.substr(i, 1))),
                          name(i == c.decidingByte ? c.verdict : Verdict::Undecided))
@@ -170,7 +170,7 @@ TEST(HttpGuard, OtherProtocolsOpeningsAreJudgedAtTheirFirstTellingByte) {
     }
 }
 
-TEST(HttpGuard, ATelnetClientsKeysAreNeverHeldNorJudgedAnotherProtocol) {
+TEST(ProtocolGuard, ATelnetClientsKeysAreNeverHeldNorJudgedAnotherProtocol) {
     const std::string keys[] = {
         "\r", "\r\n", std::string("\r\0", 2), "\n", "\x1B", "\x1B[A", "\x1B[B", "\x1BOA", "\x0C",
         "\x03", "\x7F", "\xFF\xFD\x01\xFF\xFD\x03", "\xFF\xFB\x18\xFF\xFB\x1F", "\r\n\r\n",
@@ -178,38 +178,38 @@ TEST(HttpGuard, ATelnetClientsKeysAreNeverHeldNorJudgedAnotherProtocol) {
         "\r\x1B[A", "\r\nx\r",
     };
     for (const std::string& key : keys) {
-        HttpGuard guard;
-        EXPECT_STREQ(name(guard.feed(key)), name(Verdict::NotHttp)) << ::testing::PrintToString(key);
+        ProtocolGuard guard;
+        EXPECT_STREQ(name(guard.feed(key)), name(Verdict::Keys)) << ::testing::PrintToString(key);
     }
     // A word typed one key at a time ends the wait at its first key.
-    HttpGuard typed;
+    ProtocolGuard typed;
     for (const char* key : {"H", "E", "L"}) EXPECT_EQ(typed.feed(key), Verdict::Undecided) << key;
-    EXPECT_EQ(typed.feed("\r"), Verdict::NotHttp);
+    EXPECT_EQ(typed.feed("\r"), Verdict::Keys);
     // So does a line end that a chunk ends on, even where a request could go on.
-    HttpGuard blank;
-    EXPECT_EQ(blank.feed("\r\n"), Verdict::NotHttp);
-    HttpGuard simple;
+    ProtocolGuard blank;
+    EXPECT_EQ(blank.feed("\r\n"), Verdict::Keys);
+    ProtocolGuard simple;
     EXPECT_EQ(simple.feed("GET /index.html"), Verdict::Undecided);
-    EXPECT_EQ(simple.feed("\r"), Verdict::NotHttp);
+    EXPECT_EQ(simple.feed("\r"), Verdict::Keys);
 }
 
-TEST(HttpGuard, EveryClosingVerdictNamesWhatCameAndWhatThePortServes) {
+TEST(ProtocolGuard, EveryClosingVerdictNamesWhatCameAndWhatThePortServes) {
     for (const Verdict verdict : {Verdict::Http, Verdict::Tls, Verdict::Ssh, Verdict::Mail, Verdict::Rtsp,
                                   Verdict::Sip}) {
-        const std::string reason(HttpGuard::closeReason(verdict));
+        const std::string reason(ProtocolGuard::closeReason(verdict));
         EXPECT_EQ(reason.rfind("it ", 0), 0u) << reason;
         EXPECT_NE(reason.find("; this port serves a telnet console"), std::string::npos) << reason;
     }
-    EXPECT_EQ(HttpGuard::closeReason(Verdict::Http),
+    EXPECT_EQ(ProtocolGuard::closeReason(Verdict::Http),
               "it sent an HTTP request; this port serves a telnet console");
-    EXPECT_TRUE(HttpGuard::closeReason(Verdict::Undecided).empty());
-    EXPECT_TRUE(HttpGuard::closeReason(Verdict::NotHttp).empty());
+    EXPECT_TRUE(ProtocolGuard::closeReason(Verdict::Undecided).empty());
+    EXPECT_TRUE(ProtocolGuard::closeReason(Verdict::Keys).empty());
 }
 
-TEST(HttpGuard, AVerdictStaysWhateverFollowsUntilReset) {
-    HttpGuard guard;
-    EXPECT_EQ(guard.feed("\x1B[B"), Verdict::NotHttp);
-    EXPECT_EQ(guard.feed("GET / HTTP/1.1\r\n"), Verdict::NotHttp) << "only the first bytes count";
+TEST(ProtocolGuard, AVerdictStaysWhateverFollowsUntilReset) {
+    ProtocolGuard guard;
+    EXPECT_EQ(guard.feed("\x1B[B"), Verdict::Keys);
+    EXPECT_EQ(guard.feed("GET / HTTP/1.1\r\n"), Verdict::Keys) << "only the first bytes count";
 
     guard.reset();
     EXPECT_EQ(guard.verdict(), Verdict::Undecided);

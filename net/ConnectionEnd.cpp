@@ -1,16 +1,8 @@
-#include "net/SocketBookkeeping.h"
+#include "net/ConnectionEnd.h"
+
+#include <ostream>
 
 namespace velmora::net {
-
-std::string addressText(const QHostAddress& address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4) {
-        return QHostAddress(ipv4).toString().toStdString();
-    }
-    return address.toString().toStdString();
-}
 
 void ConnectionEnd::drop(QObject* socket)
 {
@@ -36,6 +28,7 @@ void ConnectionEnd::reportError(QObject* socket, QAbstractSocket::SocketError er
         return;
     }
     drop(socket);
+    diagnostics_ << "the connection from " << peer_ << " ended: " << description << '\n' << std::flush;
     events_().Winsock1_Error(console::SocketError{static_cast<int32_t>(error), description});
 }
 

@@ -21,10 +21,11 @@ namespace velmora::net {
 // tab, or 0x16 0x03: no CR, no ESC, no telnet command. The CR LF of a blank
 // line or of an HTTP/0.9 request is held only within one chunk: a chunk that
 // ends there is a key (an Enter), so no key is ever held back.
-class HttpGuard {
+class ProtocolGuard {
 public:
-    // NotHttp: not another protocol's opening; its bytes are keys.
-    enum class Verdict { Undecided, Http, Tls, Ssh, Mail, Rtsp, Sip, NotHttp };
+    // Undecided: the bytes so far could still open one. Keys: they open
+    // none, so they are keys. Every other verdict names the protocol opened.
+    enum class Verdict { Undecided, Http, Tls, Ssh, Mail, Rtsp, Sip, Keys };
 
     // The verdict once `bytes` follow what was fed before; once decided it
     // stays so, whatever is fed later.
@@ -36,7 +37,7 @@ public:
 
     // Why a connection with this verdict is closed, for the line that tells
     // it: "it sent an SSH greeting (ssh); this port serves a telnet console".
-    // Empty for Undecided and NotHttp, which close nothing.
+    // Empty for Undecided and Keys, which close nothing.
     static std::string_view closeReason(Verdict verdict);
 
 private:

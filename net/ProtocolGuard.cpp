@@ -1,4 +1,4 @@
-#include "net/HttpGuard.h"
+#include "net/ProtocolGuard.h"
 
 #include <array>
 
@@ -15,12 +15,12 @@ constexpr std::size_t kMostMethodBytes = 24;
 
 struct VersionName {
     std::string_view name;  // lower case
-    HttpGuard::Verdict verdict;
+    ProtocolGuard::Verdict verdict;
 };
 constexpr std::array<VersionName, 3> kVersionNames{{
-    {"http/", HttpGuard::Verdict::Http},
-    {"rtsp/", HttpGuard::Verdict::Rtsp},
-    {"sip/", HttpGuard::Verdict::Sip},
+    {"http/", ProtocolGuard::Verdict::Http},
+    {"rtsp/", ProtocolGuard::Verdict::Rtsp},
+    {"sip/", ProtocolGuard::Verdict::Sip},
 }};
 constexpr uint8_t kAllVersionNames = (1U << kVersionNames.size()) - 1;
 
@@ -55,7 +55,7 @@ bool isSeparator(char c) {
 
 }  // namespace
 
-HttpGuard::Verdict HttpGuard::feed(std::string_view bytes) {
+ProtocolGuard::Verdict ProtocolGuard::feed(std::string_view bytes) {
     for (const char byte : bytes) {
         if (verdict_ != Verdict::Undecided) {
             break;
@@ -64,16 +64,16 @@ HttpGuard::Verdict HttpGuard::feed(std::string_view bytes) {
     }
     if (verdict_ == Verdict::Undecided && holdsEnter_) {
         // The chunk ended on a line end that no request followed: an Enter.
-        verdict_ = Verdict::NotHttp;
+        verdict_ = Verdict::Keys;
     }
     return verdict_;
 }
 
-void HttpGuard::reset() {
-    *this = HttpGuard();
+void ProtocolGuard::reset() {
+    *this = ProtocolGuard();
 }
 
-std::string_view HttpGuard::closeReason(Verdict verdict) {
+std::string_view ProtocolGuard::closeReason(Verdict verdict) {
     switch (verdict) {
     case Verdict::Http: return "it sent an HTTP request; this port serves a telnet console";
     case Verdict::Tls: return "it began a TLS handshake (https); this port serves a telnet console";
@@ -82,24 +82,24 @@ std::string_view HttpGuard::closeReason(Verdict verdict) {
     case Verdict::Rtsp: return "it sent an RTSP request (a video client); this port serves a telnet console";
     case Verdict::Sip: return "it sent a SIP request (a phone); this port serves a telnet console";
     case Verdict::Undecided:
-    case Verdict::NotHttp: return {};
+    case Verdict::Keys: return {};
     }
     return {};
 }
 
-HttpGuard::Verdict HttpGuard::step(char byte) {
+ProtocolGuard::Verdict ProtocolGuard::step(char byte) {
     if (blankLineCr_) {
         blankLineCr_ = false;
         sawBlankLine_ = byte == '\n';
-        return sawBlankLine_ ? Verdict::Undecided : Verdict::NotHttp;
+        return sawBlankLine_ ? Verdict::Undecided : Verdict::Keys;
     }
     if (tlsBytes_ == 1) {
         tlsBytes_ = 2;
-        return byte == kTlsMajorVersion ? Verdict::Undecided : Verdict::NotHttp;
+        return byte == kTlsMajorVersion ? Verdict::Undecided : Verdict::Keys;
     }
     if (tlsBytes_ == 2) {
         return static_cast<unsigned char>(byte) <= kTlsHighestMinorVersion ? Verdict::Tls
-                                                                            : Verdict::NotHttp;
+                                                                            : Verdict::Keys;
     }
     if (length_ == 0) {
         // A client may send blank lines before its request line.
@@ -114,7 +114,7 @@ HttpGuard::Verdict HttpGuard::step(char byte) {
         }
     }
     const Verdict line = stepLine(byte);
-    if (line != Verdict::Undecided && line != Verdict::NotHttp) {
+    if (line != Verdict::Undecided && line != Verdict::Keys) {
         return line;
     }
     if (stepBanner(byte)) {
@@ -125,10 +125,10 @@ HttpGuard::Verdict HttpGuard::step(char byte) {
     }
     ++length_;
     const bool undecided = line_ != Line::Dead || bannerAlive_ || mailCommands_ != 0;
-    return undecided ? Verdict::Undecided : Verdict::NotHttp;
+    return undecided ? Verdict::Undecided : Verdict::Keys;
 }
 
-HttpGuard::Verdict HttpGuard::stepLine(char byte) {
+ProtocolGuard::Verdict ProtocolGuard::stepLine(char byte) {
     switch (line_) {
     case Line::Method:
         if (isSeparator(byte) && partLength_ > 0) {
@@ -190,10 +190,10 @@ HttpGuard::Verdict HttpGuard::stepLine(char byte) {
         break;
     }
     line_ = Line::Dead;
-    return Verdict::NotHttp;
+    return Verdict::Keys;
 }
 
-bool HttpGuard::stepBanner(char byte) {
+bool ProtocolGuard::stepBanner(char byte) {
     if (!bannerAlive_) {
         return false;
     }
@@ -208,7 +208,7 @@ bool HttpGuard::stepBanner(char byte) {
     return false;
 }
 
-bool HttpGuard::stepMailCommand(char byte) {
+bool ProtocolGuard::stepMailCommand(char byte) {
     if (mailCommands_ == 0) {
         return false;
     }
