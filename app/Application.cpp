@@ -128,17 +128,20 @@ int run(int argc, char** argv)
 
     OpenPorts ports;
     try {
-        ports = openPorts(options, [&log, &diagnostics](const std::string& line) {
-            // A service manager restarts us; the kernel lets go of the port.
-            log << line << std::endl;
-            diagnostics.finish();
-            std::_Exit(kPortLost);
-        });
+        ports = openPorts(
+            options,
+            [&log, &diagnostics](const std::string& line) {
+                // A service manager restarts us; the kernel lets go of the port.
+                log << line << std::endl;
+                diagnostics.finish();
+                std::_Exit(kPortLost);
+            },
+            [&log](const std::string& line) { log << line << std::endl; });
     } catch (const hardware::PortOpenError& error) {
         log << error.what() << '\n';
         return kBadUsage;
     }
-    hardware::Hardware hardware(*ports.ports);
+    hardware::Hardware hardware = hardwareOn(ports);
 
     // Declared first, so that it outlives the console it watches.
     ServiceNotifier serviceNotifier(options.port, log);

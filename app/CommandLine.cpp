@@ -33,10 +33,12 @@ struct Declared {
                                   "TCP port to listen on, " + range(kHighestPort) +
                                       " (default 23; ports below 1024 need root or CAP_NET_BIND_SERVICE).",
                                   "N"};
-    const QCommandLineOption bus{"bus",
-                                 "How the I/O ports are reached: sim (the simulated board, default), raw (I/O "
-                                 "ports, root) or ppdev[:DEVICE] (default /dev/parport0).",
-                                 "sim|raw|ppdev[:DEVICE]"};
+    const QCommandLineOption bus{
+        "bus",
+        "How the bus is reached: sim (the simulated board, default), raw (I/O ports, root), ppdev[:DEVICE] (a "
+        "parallel port, default /dev/parport0) or i2c:DEVICE (a Linux I2C adapter such as /dev/i2c-1; the "
+        "adapter sets the bus clock, so the parallel port's wait does not apply).",
+        "sim|raw|ppdev[:DEVICE]|i2c:DEVICE"};
     const QCommandLineOption listen{
         "listen",
         "Bind the TCP port and the web port to this address only: 127.0.0.1, ::1 or one of this machine's "
@@ -53,7 +55,10 @@ struct Declared {
                             " (default: never).", "SECONDS"};
     const QCommandLineOption headless{
         "headless", "No window: the same console, socket and timers under a core event loop."};
-    const QCommandLineOption trace{"trace", "With --bus sim: write the bus lines as a VCD file.", "FILE"};
+    const QCommandLineOption trace{"trace",
+                                   "With --bus sim: write the bus lines as a VCD file. Not with i2c: the trace "
+                                   "is of the parallel port's lines, and an adapter has none that Velmora drives.",
+                                   "FILE"};
     const QCommandLineOption telnet{"telnet",
                                     "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept."};
     const QCommandLineOption web{
@@ -261,7 +266,7 @@ void readWeb(const QCommandLineParser& parser, const Declared& declared, Options
     options.webPort = port;
 }
 
-// How the I/O ports are reached, and the simulated board's trace.
+// How the bus is reached, and the simulated board's trace.
 void readBus(const QCommandLineParser& parser, const Declared& declared, Options& options)
 {
     if (parser.isSet(declared.bus)) {
@@ -276,12 +281,24 @@ void readBus(const QCommandLineParser& parser, const Declared& declared, Options
         } else if (value.startsWith("ppdev:") && value.size() > 6) {
             options.bus = Bus::Ppdev;
             options.device = value.mid(6).toStdString();
+        } else if (value.startsWith("i2c:") && value.size() > 4) {
+            options.bus = Bus::I2c;
+            options.device = value.mid(4).toStdString();
+        } else if (value == "i2c" || value == "i2c:") {
+            // Adapters are numbered as the kernel finds them: no default.
+            refuse(declared.bus, "i2c needs the adapter's device, such as i2c:/dev/i2c-1 (i2cdetect -l lists "
+                                 "the adapters)");
         } else {
-            refuse(declared.bus, "expected sim, raw or ppdev[:DEVICE], got " + quoted(value));
+            refuse(declared.bus, "expected sim, raw or ppdev[:DEVICE], got " + quoted(value) +
+                                     "; or i2c:DEVICE for a Linux I2C adapter, such as i2c:/dev/i2c-1");
         }
     }
     if (parser.isSet(declared.trace)) {
         const std::string file = fileOption(parser, declared.trace);
+        if (options.bus == Bus::I2c) {
+            refuse(declared.trace, "only with --bus sim: the trace is of the parallel port's lines, and an I2C "
+                                   "adapter drives its own lines, none that Velmora could trace");
+        }
         if (options.bus != Bus::Sim) {
             refuse(declared.trace, "only with --bus sim");
         }
@@ -407,8 +424,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "Velmora: a small home-automation controller. One remote user at a time connects\n"
         "over TCP with a text terminal, moves a marker over sixteen relay channels with\n"
         "the arrow keys and switches the marked relay with Enter. The relays hang on an\n"
-        "I2C bus driven through a parallel port; without hardware it runs on a simulated\n"
-        "board.");
+        "I2C bus driven through a parallel port or by a Linux I2C adapter; without\n"
+        "hardware it runs on a simulated board.");
     parser.addOptions(declared.all());
     if (!parser.parse(arguments)) {
         QString reason = parser.errorText();

@@ -15,8 +15,9 @@
 
 namespace velmora::app {
 
-// How the I/O ports are reached.
-enum class Bus { Sim, Raw, Ppdev };
+// How the bus is reached: the simulated board, raw I/O ports, the
+// parallel-port device, or a Linux I2C adapter.
+enum class Bus { Sim, Raw, Ppdev, I2c };
 
 // The broker and how the board appears on it; the defaults are the bridge's.
 struct MqttOptions {
@@ -31,7 +32,7 @@ struct MqttOptions {
 struct Options {
     uint16_t port = 23;
     Bus bus = Bus::Sim;
-    std::string device;  // the ppdev device; empty for the others
+    std::string device;  // the ppdev or i2c device; empty for the others
     // The one address both ports bind; none: every address, IPv4 and IPv6.
     std::optional<QHostAddress> listenAddress;
     bool allowRemote = false;

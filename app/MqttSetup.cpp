@@ -14,7 +14,7 @@ namespace velmora::app {
 namespace {
 
 // What names the bus in the default device id: sim, raw, or the device's
-// file name (parport0).
+// file name (parport0, i2c-1).
 std::string busName(const Options& options) {
     switch (options.bus) {
     case Bus::Sim:
@@ -22,10 +22,11 @@ std::string busName(const Options& options) {
     case Bus::Raw:
         return "raw";
     case Bus::Ppdev:
+    case Bus::I2c:
         break;
     }
     std::string name = std::filesystem::path(options.device).filename().string();
-    return name.empty() ? "ppdev" : name;
+    return !name.empty() ? name : options.bus == Bus::I2c ? "i2c" : "ppdev";
 }
 
 // The device's name on the broker. The default one comes from names made

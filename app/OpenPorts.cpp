@@ -30,7 +30,8 @@ web::AnalogView analogView(const hardware::SimulatedBoard& board)
 
 }  // namespace
 
-OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost)
+OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost,
+                    std::function<void(const std::string& line)> notice)
 {
     constexpr int16_t kBase = hardware::Hardware::kStartUpPortBase;
     OpenPorts open;
@@ -60,8 +61,23 @@ OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost)
         open.rawIo = std::make_unique<hardware::SystemRawIo>();
         open.ports = std::make_unique<hardware::RawPort>(kBase, *open.rawIo);
         break;
+    case Bus::I2c:
+        // An adapter that goes away is said and looked for again at every
+        // start-up; the console keeps serving meanwhile.
+        open.i2cDevCalls = std::make_unique<hardware::SystemI2cDevCalls>();
+        open.adapter = std::make_unique<hardware::I2cDevBus>(options.device, *open.i2cDevCalls);
+        open.adapter->setNotices(std::move(notice));
+        break;
     }
     return open;
+}
+
+hardware::Hardware hardwareOn(OpenPorts& open)
+{
+    if (open.adapter) {
+        return hardware::Hardware(*open.adapter);
+    }
+    return hardware::Hardware(*open.ports);
 }
 
 }  // namespace velmora::app

@@ -28,21 +28,16 @@ std::size_t at(int index) { return static_cast<std::size_t>(index); }
 
 }  // namespace
 
-AnalogConverters::AnalogConverters(I2cBus& bus) : bus_(bus) {}
+AnalogConverters::AnalogConverters(I2cTransactions& bus) : bus_(bus) {}
 
 void AnalogConverters::Dac_WriteChip(int16_t chip) {
     requireChip(chip, "Dac_WriteChip");
-    bus_.I2C_Start();
-    bus_.I2C_SendByte(DacAddr_[at(chip)]);
-    bus_.I2C_CheckAck();
-    bus_.I2C_SendByte(kDacInstruction);
-    bus_.I2C_CheckAck();
+    std::array<int16_t, 1 + kSettingsPerDac> bytes{kDacInstruction};
     for (int k = 1; k <= kSettingsPerDac; ++k) {
-        bus_.I2C_SendByte(std::min(DacValue_[at(kSettingsPerDac * chip + k)], kDacLimit));
-        bus_.I2C_CheckAck();
+        bytes[at(k)] = std::min(DacValue_[at(kSettingsPerDac * chip + k)], kDacLimit);
     }
-    bus_.I2C_Stop();
-    if (!bus_.I2C_Acknowledged()) {
+    lastWriteAnswered_ = bus_.write(DacAddr_[at(chip)], bytes);
+    if (!lastWriteAnswered_) {
         return;
     }
     for (int k = 1; k <= kSettingsPerDac; ++k) {
@@ -66,15 +61,9 @@ void AnalogConverters::Dac_Reset() {
 
 void AnalogConverters::Adc_SetOutput(int16_t converterNumber, int16_t value) {
     requireConverterNumber(converterNumber, "Adc_SetOutput");
-    bus_.I2C_Start();
-    bus_.I2C_SendByte(AdcAddr_[at(converterNumber - 1)]);
-    bus_.I2C_CheckAck();
-    bus_.I2C_SendByte(kOutputEnable);
-    bus_.I2C_CheckAck();
-    bus_.I2C_SendByte(value);
-    bus_.I2C_CheckAck();
-    bus_.I2C_Stop();
-    if (bus_.I2C_Acknowledged()) {
+    const int16_t bytes[] = {kOutputEnable, value};
+    lastWriteAnswered_ = bus_.write(AdcAddr_[at(converterNumber - 1)], bytes);
+    if (lastWriteAnswered_) {
         AnalogOut_[at(converterNumber)] = value;
     }
 }
@@ -82,32 +71,17 @@ void AnalogConverters::Adc_SetOutput(int16_t converterNumber, int16_t value) {
 void AnalogConverters::Adc_ReadChip(int16_t converter) {
     requireConverter(converter, "Adc_ReadChip");
     const int16_t address = AdcAddr_[at(converter)];
-    bus_.I2C_Start();
-    bus_.I2C_SendByte(address);
-    bus_.I2C_CheckAck();
-    bus_.I2C_SendByte(kOutputAutoIncrement);
-    bus_.I2C_CheckAck();
-    bus_.I2C_Stop();
-    const bool controlled = bus_.I2C_Acknowledged();
-
-    bus_.I2C_Start();
-    bus_.I2C_SendByte(static_cast<int16_t>(address | 1));
-    bus_.I2C_CheckAck();
+    const int16_t control[] = {kOutputAutoIncrement};
+    const bool controlled = bus_.write(address, control);
     // The first byte is the conversion made before this read: stale.
-    bus_.I2C_ReceiveByte();
-    std::array<int16_t, kInputsPerConverter> readings{};
-    for (int16_t& reading : readings) {
-        bus_.I2C_Ack();
-        reading = bus_.I2C_ReceiveByte();
-    }
-    bus_.I2C_Clock();  // no acknowledge for the last byte
-    bus_.I2C_Stop();
-    lastReadAnswered_ = controlled && bus_.I2C_Acknowledged();
+    std::array<int16_t, 1 + kInputsPerConverter> bytes{};
+    const bool read = bus_.read(address, bytes);
+    lastReadAnswered_ = controlled && read;
     if (!lastReadAnswered_) {
         return;  // no conversions, only SDA floating
     }
     for (int k = 0; k < kInputsPerConverter; ++k) {
-        AdcValue_[at(kInputsPerConverter * converter + k + 1)] = readings[at(k)];
+        AdcValue_[at(kInputsPerConverter * converter + k + 1)] = bytes[at(k + 1)];
     }
 }
 

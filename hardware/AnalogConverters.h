@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/I2cBus.h"
+#include "hardware/I2cTransactions.h"
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ public:
     static constexpr int16_t kOutputLimit = 255;  // a converter's analog output code
     static constexpr int kInputsPerConverter = 4;
 
-    explicit AnalogConverters(I2cBus& bus);
+    explicit AnalogConverters(I2cTransactions& bus);
 
     void Dac_WriteChip(int16_t chip);
     void Dac_WriteAll();
@@ -50,15 +50,19 @@ public:
     // Whether the converter of the last Adc_ReadChip acknowledged both of its
     // transactions, so that its readings are new.
     bool lastReadAnswered() const { return lastReadAnswered_; }
+    // Whether the chip of the last Dac_WriteChip or Adc_SetOutput
+    // acknowledged it, so that the tables changed.
+    bool lastWriteAnswered() const { return lastWriteAnswered_; }
 
 private:
-    I2cBus& bus_;
+    I2cTransactions& bus_;
     std::array<int16_t, kChips> DacAddr_{};
     std::array<int16_t, kDacSettings + 1> DacValue_{};
     std::array<int16_t, kChips> AdcAddr_{};
     std::array<int16_t, kInputsPerConverter * kChips + 1> AdcValue_{};
     std::array<int16_t, kChips + 1> AnalogOut_{};
     bool lastReadAnswered_ = false;
+    bool lastWriteAnswered_ = true;
 };
 
 }  // namespace velmora::hardware

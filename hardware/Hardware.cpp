@@ -8,8 +8,6 @@
 namespace velmora::hardware {
 
 namespace {
-constexpr int16_t kInterfaceLpt1 = 1;  // the port at 0x378
-constexpr int16_t kStartUpDelayCount = 1;
 
 // "channels 9-16": the numbers, counted from 1, of device `index` that has `count` of them.
 std::string range(const char* what, int index, int count) {
@@ -24,7 +22,19 @@ std::string didNotAnswer(const std::string& device, const std::string& consequen
 }
 
 Hardware::Hardware(PortAccess& ports, std::chrono::nanoseconds passTime)
-    : bus_(ports, passTime), relays_(bus_), converters_(bus_) {}
+    : parallelPortBus_(std::make_unique<I2cBus>(ports, passTime)),
+      bus_(*parallelPortBus_),
+      relays_(bus_),
+      converters_(bus_) {}
+
+Hardware::Hardware(I2cTransactions& bus) : bus_(bus), relays_(bus_), converters_(bus_) {}
+
+I2cBus& Hardware::bus() {
+    if (!parallelPortBus_) {
+        throw std::logic_error("Hardware::bus: not on the parallel port; use transactions()");
+    }
+    return *parallelPortBus_;
+}
 
 void Hardware::Hw_Setup() {
     bus_.forgetUnanswered();
@@ -45,9 +55,7 @@ void Hardware::Hw_Setup() {
 }
 
 void Hardware::Hw_Init() {
-    bus_.I2C_SelectPort(kInterfaceLpt1);
-    bus_.setDelayCount(kStartUpDelayCount);
-    bus_.I2C_Idle();
+    bus_.startUp();
     relays_.Port_InitAll();
     if (keepsOwnedDevices()) {
         // The relays' state is read back; the converters are the second
@@ -80,7 +88,7 @@ bool Hardware::switchChannel(int16_t channel, bool on) {
     requireSecondOwner("switchChannel");
     requireInRange(channel, kFirstOwnedChannel, RelayBank::kChannels, "switchChannel", "channel");
     on ? relays_.Channel_On(channel) : relays_.Channel_Off(channel);
-    return bus_.I2C_Acknowledged();
+    return relays_.lastWriteAnswered();
 }
 
 bool Hardware::setDacSetting(int16_t setting, int16_t value) {
@@ -90,7 +98,7 @@ bool Hardware::setDacSetting(int16_t setting, int16_t value) {
     const int16_t before = converters_.DacValue(setting);
     converters_.setDacValue(setting, value);
     converters_.Dac_WriteChip(static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac));
-    if (!bus_.I2C_Acknowledged()) {
+    if (!converters_.lastWriteAnswered()) {
         converters_.setDacValue(setting, before);  // the chip still has the old one
         return false;
     }
@@ -103,7 +111,7 @@ bool Hardware::setAnalogOutput(int16_t converterNumber, int16_t value) {
                    "converter number");
     requireByte(value, "setAnalogOutput");
     converters_.Adc_SetOutput(converterNumber, value);
-    return bus_.I2C_Acknowledged();
+    return converters_.lastWriteAnswered();
 }
 
 bool Hardware::readInputs(int16_t converterNumber) {

@@ -2,20 +2,23 @@
 
 #include "hardware/AnalogConverters.h"
 #include "hardware/I2cBus.h"
+#include "hardware/I2cTransactions.h"
 #include "hardware/PortAccess.h"
 #include "hardware/RelayBank.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace velmora::hardware {
 
-// Everything on the parallel-port bus, and the start-up that brings it to a
-// known state: port 0x378, DelayCount 1, all expanders released, every DAC
-// setting and analog output 0, all inputs read once (Hw_Setup: 40
-// transactions; with the console's Port_ResetAll after it, 48).
+// Everything on the bus, and the start-up that brings it to a known state:
+// the bus's own start (on the parallel port: port 0x378, DelayCount 1, both
+// lines released), all expanders released, every DAC setting and analog
+// output 0, all inputs read once (Hw_Setup: 40 transactions; with the
+// console's Port_ResetAll after it, 48). The same transactions on every bus.
 class Hardware {
 public:
     // The base of the parallel port the start-up selects (interface 1).
@@ -36,12 +39,15 @@ public:
     static constexpr int16_t kConsoleExpanders = 2;
     static constexpr int16_t kFirstOwnedChannel = kConsoleExpanders * RelayBank::kChannelsPerExpander + 1;
 
+    // On the parallel port's bit-banged bus.
     explicit Hardware(PortAccess& ports,
                       std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
+    // On another bus (a Linux I2C adapter), which must outlive the object.
+    explicit Hardware(I2cTransactions& bus);
 
     // Fills the address tables, then Hw_Init.
     void Hw_Setup();
-    // Select port, set the wait, idle the bus, initialise every device.
+    // The bus's own start, then every device initialised.
     void Hw_Init();
     // Port_ReadAll, then Adc_ReadAll.
     void Hw_ReadAll();
@@ -74,7 +80,9 @@ public:
     // may.
     bool readInputs(int16_t converterNumber);
 
-    I2cBus& bus() { return bus_; }
+    I2cTransactions& transactions() { return bus_; }
+    // The parallel port's bus; std::logic_error on another.
+    I2cBus& bus();
     RelayBank& relays() { return relays_; }
     AnalogConverters& converters() { return converters_; }
     const RelayBank& relays() const { return relays_; }
@@ -85,7 +93,8 @@ private:
     // Whether this start-up is one that leaves the second owner's devices be.
     bool keepsOwnedDevices() const { return ownership_ == Ownership::ByExpander && startedUp_; }
 
-    I2cBus bus_;
+    std::unique_ptr<I2cBus> parallelPortBus_;  // none on another bus
+    I2cTransactions& bus_;
     RelayBank relays_;
     AnalogConverters converters_;
     Ownership ownership_ = Ownership::Console;

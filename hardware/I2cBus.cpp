@@ -11,6 +11,8 @@
 namespace velmora::hardware {
 
 namespace {
+constexpr int16_t kInterfaceLpt1 = 1;  // the port at 0x378
+constexpr int16_t kStartUpDelayCount = 1;
 constexpr int16_t kSdaIn = 0x10;          // status bit 4: SDA reads high
 constexpr int16_t kReleaseScl = 7;        // AND: bit 3 cleared, SDA bit kept
 constexpr int16_t kPullSclLow = 8;        // OR: bit 3 set, all else kept
@@ -35,6 +37,41 @@ void I2cBus::I2C_SelectPort(int16_t interfaceNumber) {
     const int16_t base = kParallelPortBases[static_cast<std::size_t>(interfaceNumber)];
     StatusPort_ = static_cast<int16_t>(base + 1);
     ControlPort_ = static_cast<int16_t>(base + 2);
+}
+
+void I2cBus::startUp() {
+    I2C_SelectPort(kInterfaceLpt1);
+    setDelayCount(kStartUpDelayCount);
+    I2C_Idle();
+}
+
+bool I2cBus::write(int16_t address, std::span<const int16_t> bytes) {
+    requireSelected("write");
+    I2C_Start();
+    I2C_SendByte(address);
+    I2C_CheckAck();
+    for (const int16_t byte : bytes) {
+        I2C_SendByte(byte);
+        I2C_CheckAck();
+    }
+    I2C_Stop();
+    return I2C_Acknowledged();
+}
+
+bool I2cBus::read(int16_t address, std::span<int16_t> bytes) {
+    requireSelected("read");
+    I2C_Start();
+    I2C_SendByte(static_cast<int16_t>(address | 1));
+    I2C_CheckAck();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            I2C_Ack();  // the master wants the next byte
+        }
+        bytes[i] = I2C_ReceiveByte();
+    }
+    I2C_Clock();  // no acknowledge for the last byte
+    I2C_Stop();
+    return I2C_Acknowledged();
 }
 
 void I2cBus::I2C_Wait() const {
@@ -84,10 +121,7 @@ void I2cBus::I2C_Stop() {
     writeControl(kSdaLow);
     writeControl(kBothReleased);  // SDA rises while SCL is high: STOP
     if (!acknowledged_) {
-        const auto device = static_cast<int16_t>(address_ & ~1);
-        if (std::find(unanswered_.begin(), unanswered_.end(), device) == unanswered_.end()) {
-            unanswered_.push_back(device);
-        }
+        noteUnanswered(static_cast<int16_t>(address_ & ~1));
     }
 }
 

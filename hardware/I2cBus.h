@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/I2cTransactions.h"
 #include "hardware/PortAccess.h"
 
 #include <chrono>
@@ -12,8 +13,10 @@ namespace velmora::hardware {
 // Bit-banged I2C master on a parallel port: control bit 3 pulls SCL low,
 // control bit 1 pulls SDA low, status bit 4 reads SDA. The slave's acknowledge
 // of every byte the master sends is sampled in its ninth clock; SCL is never
-// read, so the timing is the wait alone.
-class I2cBus {
+// read, so the timing is the wait alone. Its transactions are made of the
+// primitives below, and every byte goes out whether or not the one before it
+// was acknowledged.
+class I2cBus : public I2cTransactions {
 public:
     // Line states written to the control register (bit 2 always set).
     static constexpr int16_t kBothReleased = 4;   // SCL high, SDA high
@@ -35,6 +38,13 @@ public:
     // Interface 0, 1, 2: the ports of kParallelPortBases, in that order. Any other number
     // throws std::invalid_argument and leaves the selection as it was.
     void I2C_SelectPort(int16_t interfaceNumber);
+
+    // Selects interface 1 (0x378), DelayCount 1, both lines released.
+    void startUp() override;
+    // Each throws std::logic_error, before touching a port, while no port is
+    // selected.
+    bool write(int16_t address, std::span<const int16_t> bytes) override;
+    bool read(int16_t address, std::span<int16_t> bytes) override;
 
     // The primitives. Each throws std::logic_error, before touching a port,
     // while no port is selected.
@@ -58,14 +68,9 @@ public:
     void I2C_Wait() const;
 
     // Whether the slave acknowledged every byte sent since the last I2C_Start
-    // (I2C_CheckAck): the transaction reached its device.
+    // (I2C_CheckAck): the transaction reached its device. A transaction that
+    // ends at a STOP without is noted in unanswered().
     bool I2C_Acknowledged() const { return acknowledged_; }
-
-    // Write addresses (bit 0 clear) of the transactions that ended at a STOP
-    // without every byte acknowledged, each once, in the order they failed,
-    // since the last forgetUnanswered().
-    const std::vector<int16_t>& unanswered() const { return unanswered_; }
-    void forgetUnanswered() { unanswered_.clear(); }
 
     int16_t StatusPort() const { return StatusPort_; }
     int16_t ControlPort() const { return ControlPort_; }
@@ -90,7 +95,6 @@ private:
     bool acknowledged_ = true;
     bool addressSent_ = false;
     int16_t address_ = 0;
-    std::vector<int16_t> unanswered_;
 };
 
 }  // namespace velmora::hardware

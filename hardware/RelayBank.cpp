@@ -22,7 +22,7 @@ int16_t bitOf(int16_t channel) { return static_cast<int16_t>((channel - 1) % Rel
 
 }  // namespace
 
-RelayBank::RelayBank(I2cBus& bus) : bus_(bus) {}
+RelayBank::RelayBank(I2cTransactions& bus) : bus_(bus) {}
 
 void RelayBank::Port_Write(int16_t expander, int16_t state) {
     requireExpander(expander, "Port_Write");
@@ -30,13 +30,9 @@ void RelayBank::Port_Write(int16_t expander, int16_t state) {
     const auto i = static_cast<std::size_t>(expander);
     // Mask bits go out as 1 (released) whatever the state.
     const auto busByte = static_cast<int16_t>(Bin_Invert(state) | PortInputMask_[i]);
-    bus_.I2C_Start();
-    bus_.I2C_SendByte(PortAddr_[i]);
-    bus_.I2C_CheckAck();
-    bus_.I2C_SendByte(busByte);
-    bus_.I2C_CheckAck();
-    bus_.I2C_Stop();
-    if (!bus_.I2C_Acknowledged()) {
+    const int16_t data[] = {busByte};
+    lastWriteAnswered_ = bus_.write(PortAddr_[i], data);
+    if (!lastWriteAnswered_) {
         return;  // the pins are as they were, so is the state
     }
     // Bits under the mask keep the state they had.
@@ -48,16 +44,11 @@ void RelayBank::Port_Write(int16_t expander, int16_t state) {
 void RelayBank::Port_Read(int16_t expander) {
     requireExpander(expander, "Port_Read");
     const auto i = static_cast<std::size_t>(expander);
-    bus_.I2C_Start();
-    bus_.I2C_SendByte(static_cast<int16_t>(PortAddr_[i] | 1));
-    bus_.I2C_CheckAck();
-    const int16_t pins = bus_.I2C_ReceiveByte();
-    bus_.I2C_Clock();  // no acknowledge for the only byte
-    bus_.I2C_Stop();
-    if (!bus_.I2C_Acknowledged()) {
+    int16_t pins[1] = {};
+    if (!bus_.read(PortAddr_[i], pins)) {
         return;  // nobody drove SDA: the byte is no pin levels
     }
-    PortState_[i] = Bin_Invert(pins);  // a pin pulled low is a channel on
+    PortState_[i] = Bin_Invert(pins[0]);  // a pin pulled low is a channel on
     refreshChannels(expander);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hardware/I2cBus.h"
+#include "hardware/I2cTransactions.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +28,7 @@ public:
     static constexpr int kChannelsPerExpander = 8;
     static constexpr int kChannels = kChannelsPerExpander * kExpanders;
 
-    explicit RelayBank(I2cBus& bus);
+    explicit RelayBank(I2cTransactions& bus);
 
     void Port_Write(int16_t expander, int16_t state);
     void Port_Read(int16_t expander);
@@ -57,16 +57,21 @@ public:
     void setKept(int16_t expander, bool kept);
     bool kept(int16_t expander) const;
 
+    // Whether the expander of the last Port_Write (or channel operation)
+    // acknowledged it, so that the tables changed.
+    bool lastWriteAnswered() const { return lastWriteAnswered_; }
+
 private:
     // ChannelState of the expander's eight channels from the bits of PortState.
     void refreshChannels(int16_t expander);
 
-    I2cBus& bus_;
+    I2cTransactions& bus_;
     std::array<int16_t, kExpanders> PortAddr_{};
     std::array<int16_t, kExpanders> PortInputMask_{};
     std::array<int16_t, kExpanders> PortState_{};
     std::array<int16_t, kChannels + 1> ChannelState_{};
     std::array<bool, kExpanders> kept_{};
+    bool lastWriteAnswered_ = true;
 };
 
 }  // namespace velmora::hardware

@@ -1,15 +1,10 @@
 #include "hardware/port/PpdevCalls.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <vector>
 
 namespace velmora::hardware {
 
@@ -27,26 +22,7 @@ void SystemPpdevCalls::close(int fd) {
 }
 
 PpdevCalls::Access SystemPpdevCalls::access(const std::string& path) {
-    Access access;
-    access.underServiceManager = std::getenv("INVOCATION_ID") != nullptr;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return access;
-    }
-    std::vector<char> names(4096);
-    struct group entry {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(status.st_gid, &entry, names.data(), names.size(), &found) == 0 && found != nullptr) {
-        access.group = found->gr_name;
-    }
-    const int count = ::getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (count > 0 && ::getgroups(count, groups.data()) < 0) {
-        groups.clear();
-    }
-    access.inGroup = ::getegid() == status.st_gid ||
-                     std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
-    return access;
+    return readDeviceAccess(path);
 }
 
 }  // namespace velmora::hardware

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hardware/port/DeviceAccess.h"
+
 #include <string>
 
 namespace velmora::hardware {
@@ -17,15 +19,8 @@ public:
     virtual int ioctl(int fd, unsigned long request, unsigned char* value) = 0;
     virtual void close(int fd) = 0;
 
-    // What decides whether an open that was refused may succeed: whether
-    // this process is in the group that owns `path` (its name, "" when
-    // unknown), and whether a service manager started it (INVOCATION_ID),
-    // whose device rules apply then too.
-    struct Access {
-        std::string group;
-        bool inGroup = false;
-        bool underServiceManager = false;
-    };
+    // Who may open `path`, for the advice when an open was refused.
+    using Access = DeviceAccess;
     virtual Access access(const std::string& path) = 0;
 };
 

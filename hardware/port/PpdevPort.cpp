@@ -16,21 +16,6 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// What to do when the device refused us: join its group, unless we are in
-// it already; then other rules refuse it, a service's first of all.
-std::string refusalAdvice(const std::string& device, const PpdevCalls::Access& access) {
-    const std::string group = access.group.empty() ? "lp" : access.group;
-    if (!access.inGroup) {
-        return "add the user to group " + group + " (and log in again)";
-    }
-    if (access.underServiceManager) {
-        return "the user is in group " + group + " already: the service's device rules refuse it (DeviceAllow= "
-               "in its unit; velmora@.service allows only its own device, velmora@parportN /dev/parportN)";
-    }
-    return "the user is in group " + group + " already: check the device's mode (ls -l " + device +
-           ") and the device rules of any container or service this runs in";
-}
-
 // Why the device could not be opened, and what to do about it.
 std::string openFailure(const std::string& device, int error, PpdevCalls& calls) {
     std::string line = "cannot open " + device + ": " + reason(error);
@@ -41,7 +26,10 @@ std::string openFailure(const std::string& device, int error, PpdevCalls& calls)
         return line + "; load the parport_pc and ppdev modules, or name the device with --bus ppdev:DEVICE";
     case EACCES:
     case EPERM:
-        return line + "; " + refusalAdvice(device, calls.access(device));
+        return line + "; " +
+               refusalAdvice(device, calls.access(device), "lp",
+                             "DeviceAllow= in its unit; velmora@.service allows only its own device, "
+                             "velmora@parportN /dev/parportN");
     default:
         return line;
     }

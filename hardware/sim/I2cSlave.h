@@ -31,6 +31,7 @@ public:
     bool pullsSdaLow() const { return pull_; }
 
     void setSilent(bool silent);
+    bool silent() const { return silent_; }
     I2cDevice& device() const { return device_; }
 
 private:

@@ -147,6 +147,44 @@ void SimulatedBoard::setDeviceSilent(int address, bool silent)
     throw std::invalid_argument("no device at bus address " + hex(address) + " on the board");
 }
 
+I2cDevice* SimulatedBoard::answering(uint8_t address)
+{
+    for (I2cSlave& slave : slaves_) {
+        if (slave.device().address() == (address << 1)) {
+            return slave.silent() ? nullptr : &slave.device();
+        }
+    }
+    return nullptr;
+}
+
+bool SimulatedBoard::adapterWrite(uint8_t address, std::span<const uint8_t> bytes)
+{
+    I2cDevice* device = answering(address);
+    if (device == nullptr) {
+        return false;
+    }
+    device->begin(false);
+    for (const uint8_t byte : bytes) {
+        if (!device->write(byte)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SimulatedBoard::adapterRead(uint8_t address, std::span<uint8_t> bytes)
+{
+    I2cDevice* device = answering(address);
+    if (device == nullptr || !device->readable()) {
+        return false;
+    }
+    device->begin(true);
+    for (uint8_t& byte : bytes) {
+        byte = device->read();
+    }
+    return true;
+}
+
 void SimulatedBoard::setSdaStuckLow(bool stuck)
 {
     wire_.setSdaStuckLow(now(), stuck);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,14 @@ public:
     void setDeviceSilent(int address, bool silent);
     void setSdaStuckLow(bool stuck);
 
+    // The same devices at transaction level, as an I2C adapter's driver
+    // reaches them: no lines, so nothing in the log, the timing check or the
+    // trace. `address` is the 7-bit one. Whether the device acknowledged:
+    // its address, and on a write every byte (an adapter stops at the first
+    // refused). A silent device acknowledges nothing.
+    bool adapterWrite(uint8_t address, std::span<const uint8_t> bytes);
+    bool adapterRead(uint8_t address, std::span<uint8_t> bytes);
+
     // What the bus saw; the log holds the most recent transactions only
     // (kTransactionLogCapacity). clearLog() empties the transaction log, the bus
     // faults, the timing violations and SCL measurements, and the DAC faults.
@@ -98,6 +107,8 @@ public:
     void traceTo(const std::string& path);
 
 private:
+    // The device that answers the 7-bit address; null for none or a silent one.
+    I2cDevice* answering(uint8_t address);
     ParallelPort& portOf(int16_t port);
     const ParallelPort& portOf(int16_t port) const;
     std::chrono::nanoseconds now() const;

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"--bus", "raw"}, 23, Bus::Raw, "", false, false, std::nullopt},
         GoodCase{{"--bus", "ppdev"}, 23, Bus::Ppdev, "/dev/parport0", false, false, std::nullopt},
         GoodCase{{"--bus", "ppdev:/dev/parport1"}, 23, Bus::Ppdev, "/dev/parport1", false, false,
+                 std::nullopt},
+        GoodCase{{"--bus", "i2c:/dev/i2c-1"}, 23, Bus::I2c, "/dev/i2c-1", false, false, std::nullopt},
+        GoodCase{{"--bus=i2c:/dev/i2c-10", "--headless"}, 23, Bus::I2c, "/dev/i2c-10", false, true,
                  std::nullopt}));
 
 struct BadCase {
@@ -104,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--port", "23", "--port", "24"}, "--port given more than once"},
         BadCase{{"--bus", "usb"}, "--bus: expected sim, raw or ppdev[:DEVICE], got 'usb'"},
         BadCase{{"--bus", "ppdev:"}, "--bus"},
+        BadCase{{"--bus", "usb"}, "; or i2c:DEVICE for a Linux I2C adapter, such as i2c:/dev/i2c-1"},
+        BadCase{{"--bus", "i2c"}, "--bus: i2c needs the adapter's device, such as i2c:/dev/i2c-1 (i2cdetect -l"},
+        BadCase{{"--bus", "i2c:"}, "--bus: i2c needs the adapter's device"},
+        BadCase{{"--bus", "i2c:/dev/i2c-1", "--trace", "x.vcd"},
+                "--trace: only with --bus sim: the trace is of the parallel port's lines, and an I2C adapter"},
+        BadCase{{"--trace", "x.vcd", "--bus", "i2c:/dev/i2c-1"}, "--trace: only with --bus sim: the trace is of"},
         BadCase{{"--bus", "raw", "--trace", "x.vcd"}, "--trace: only with --bus sim"},
         BadCase{{"--trace", "x.vcd", "--bus", "ppdev"}, "--trace: only with --bus sim"},
         BadCase{{"--trace", ""}, "--trace: expected a file name"},
@@ -244,6 +253,18 @@ TEST(CommandLine, ListenTakesOneAddressAsWrittenAndEveryAddressIsTheDefault)
         ASSERT_TRUE(line.options.listenAddress) << given;
         EXPECT_EQ(line.options.listenAddress->protocol(), c.address.protocol()) << given;
         EXPECT_EQ(line.options.listenAddress->toString(), c.address.toString()) << given;
+    }
+}
+
+TEST(CommandLine, HelpSaysAnI2cAdapterSetsTheClockAndIsNotTraced)
+{
+    const std::string help = parseCommandLine({"velmora", "--help"}).text;
+    for (const char* text : {"sim|raw|ppdev[:DEVICE]|i2c:DEVICE", "i2c:DEVICE (a Linux I2C adapter such as /dev/i2c-1",
+                             "the adapter sets the bus clock, so the parallel port's wait does not apply",
+                             "Not with i2c: the trace is of the parallel port's lines"}) {
+        // Qt wraps the descriptions; the words count, not the line breaks.
+        QString flat = QString::fromStdString(help).simplified();
+        EXPECT_NE(flat.indexOf(QString(text)), -1) << text << "\n" << help;
     }
 }
 

@@ -31,6 +31,9 @@ expect 2 err "use --bus ppdev" -- --headless --bus raw
 expect 2 err "velmora: cannot open /nonexistent/parport0: No such file or directory; load the parport_pc and ppdev modules" -- --headless --bus ppdev:/nonexistent/parport0
 expect 2 err "velmora: cannot claim /dev/null (PPEXCL): Inappropriate ioctl for device; it is not a parallel-port device" -- --headless --bus ppdev:/dev/null
 expect 2 err "velmora: --trace: only with --bus sim" -- --bus ppdev --trace bus.vcd
+expect 2 err "velmora: --trace: only with --bus sim: the trace is of the parallel port's lines" -- --bus i2c:/dev/i2c-1 --trace bus.vcd
+expect 2 err "velmora: --bus: i2c needs the adapter's device, such as i2c:/dev/i2c-1" -- --bus i2c
+expect 2 err "velmora: cannot use /dev/null: it is not an I2C adapter" -- --headless --bus i2c:/dev/null
 expect 2 err "velmora: Unknown option 'verbose'; velmora --help lists the options" -- --verbose
 expect 2 err "velmora: unexpected argument '2323'; to listen on that port: velmora --port 2323" -- 2323
 expect 0 out "--idle-timeout <SECONDS>" -- --help

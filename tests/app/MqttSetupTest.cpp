@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velmora::app {
 namespace {
@@ -53,6 +54,21 @@ TEST(MqttSetup, ADefaultDeviceNameThatIsNoDeviceIdIsRefusedInOneLineThatSaysToGi
         EXPECT_EQ(said.rfind("mqtt: ", 0), 0u) << said;
         EXPECT_NE(said.find("--mqtt-id ID"), std::string::npos) << said;
         EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    }
+}
+
+TEST(MqttSetup, TheDefaultDeviceNameNamesTheHostAndTheBusByItsDevicesFileName) {
+    const std::pair<QStringList, std::string> cases[] = {
+        {{}, "velmora-hall-sim"},
+        {{"--bus", "raw"}, "velmora-hall-raw"},
+        {{"--bus", "ppdev:/dev/parport1"}, "velmora-hall-parport1"},
+        {{"--bus", "i2c:/dev/i2c-1"}, "velmora-hall-i2c-1"},
+        {{"--bus", "i2c:/dev/i2c-1", "--mqtt-id", "porch"}, "porch"},
+    };
+    for (const auto& [arguments, id] : cases) {
+        const CommandLine line = parseCommandLine(QStringList{"velmora", "--mqtt", "mqtt://localhost"} + arguments);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(bridgeSettings(line.options, "hall").deviceId, id) << arguments.join(' ').toStdString();
     }
 }
 

@@ -14,17 +14,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/StandInMount.h"
 
 namespace velmora::e2e {
 namespace {
@@ -32,38 +31,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The start-up's 48 transactions, by address (bit 0 set for a read).
-std::string startUpAddresses() {
-    std::vector<int> addresses;
-    for (int i = 0; i < 8; ++i) addresses.insert(addresses.end(), {0x70 + 2 * i, 0x71 + 2 * i});
-    for (int c = 0; c < 4; ++c) addresses.push_back(0x40 + 2 * c);
-    for (int c = 0; c < 4; ++c) addresses.push_back(0x90 + 2 * c);
-    for (int i = 0; i < 8; ++i) addresses.push_back(0x71 + 2 * i);
-    for (int c = 0; c < 4; ++c) addresses.insert(addresses.end(), {0x90 + 2 * c, 0x91 + 2 * c});
-    for (int i = 0; i < 8; ++i) addresses.push_back(0x70 + 2 * i);
-    std::string text;
-    for (int a : addresses) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, " 0x%02x", a);
-        text += hex;
-    }
-    return text.substr(1);
-}
-
 class PpdevEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting the FUSE stand-in device needs root (CI runs as root)";
-        if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the fuse module is not loaded";
-        mount_ = scratch_.path() / "mnt";
-        std::filesystem::create_directory(mount_);
-        device_ = (mount_ / "parport0").string();
+        if (const std::string why = standInUnavailable(); !why.empty()) GTEST_SKIP() << why;
     }
 
     void TearDown() override {
         servers_.clear();
-        if (standIn_) {
-            EXPECT_EQ(standIn_->terminate(3s), 0) << "the stand-in should unmount and end on SIGTERM";
+        if (standIn_.mounted()) {
+            EXPECT_EQ(standIn_.unmount(3s), 0) << "the stand-in should unmount and end on SIGTERM";
         }
     }
 
@@ -72,21 +49,13 @@ protected:
     void mountStandIn(const std::vector<std::string>& silent = {}) {
         std::vector<std::string> args;
         for (const auto& address : silent) args.insert(args.end(), {"--silent", address});
-        args.push_back(mount_.string());
-        standIn_.emplace(args, std::vector<std::string>{}, PARPORT_STANDIN);
-        const auto deadline = Clock::now() + 5s;
-        while (!std::filesystem::exists(device_)) {
-            ASSERT_LT(Clock::now(), deadline) << "stand-in not mounted; its stderr:\n" << standIn_->stderrText();
-            if (standIn_->waitExit(0ms)) {
-                // A container without the right to mount, say.
-                const std::string why = standIn_->stderrText();
-                standIn_.reset();
-                GTEST_SKIP() << "the FUSE stand-in cannot be mounted here: " << why;
-            }
-            std::this_thread::sleep_for(5ms);
+        const StandInMount::Result result = standIn_.mount(args);
+        ASSERT_NE(result.outcome, StandInMount::Outcome::TimedOut) << "stand-in not mounted; its stderr:\n"
+                                                                   << result.why;
+        if (result.outcome == StandInMount::Outcome::CannotMountHere) {
+            GTEST_SKIP() << "the FUSE stand-in cannot be mounted here: " << result.why;
         }
     }
-
 
     ServerProcess& startServer(std::uint16_t port) {
         servers_.emplace_back(std::make_unique<ServerProcess>(std::vector<std::string>{
@@ -95,30 +64,13 @@ protected:
     }
 
     // The board as the stand-in reads it: name to value.
-    std::map<std::string, std::string> board() const {
-        std::ifstream in(mount_ / "board");
-        std::map<std::string, std::string> values;
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto space = line.find(' ');
-            values[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-        }
-        return values;
-    }
+    std::map<std::string, std::string> board() const { return standIn_.board(); }
     // The latch of the expander at `address` ("0x70"), as "0xfd".
-    std::string latch(const std::string& address) const {
-        std::ifstream in(mount_ / "board");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("latch " + address + " ", 0) == 0) return line.substr(line.rfind(' ') + 1);
-        }
-        return "";
-    }
+    std::string latch(const std::string& address) const { return standIn_.latch(address); }
 
     ScratchDir scratch_;
-    std::filesystem::path mount_;
-    std::string device_;
-    std::optional<ServerProcess> standIn_;
+    StandInMount standIn_{PARPORT_STANDIN, "parport0"};
+    const std::string device_ = standIn_.device();
     std::vector<std::unique_ptr<ServerProcess>> servers_;
 };
 
@@ -222,7 +174,7 @@ TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitSta
     const std::string screen = firstScreen("127.0.0.1");
     ASSERT_EQ(client.readCount(screen.size(), 3s), screen);
 
-    ASSERT_EQ(::kill(standIn_->pid(), SIGUSR1), 0);
+    ASSERT_EQ(::kill(standIn_.process().pid(), SIGUSR1), 0);
     // The signal lands on one of the stand-in's threads in its own time: the
     // device counts as pulled once a request of ours fails with ENODEV.
     const int probe = ::open(device_.c_str(), O_RDWR);
@@ -241,43 +193,15 @@ TEST_F(PpdevEndToEnd, ADeviceLostAfterTheStartEndsTheServerWithOneLineAndExitSta
     EXPECT_TRUE(client.waitClosed(3s));
 }
 
-// The program and the libraries of this build it loads, copied into
-// `directory` (made reachable for everyone), so that another user can run it
-// even when the checkout is private (mode 0700, as a home directory is).
-// The command that runs the copy, or empty after a failure added.
-std::vector<std::string> programCopyIn(const std::filesystem::path& directory) {
-    namespace fs = std::filesystem;
-    const fs::path program = velmoraPath();
-    std::string listing;
-    if (runCommand("ldd '" + program.string() + "'", &listing) != 0) {
-        ADD_FAILURE() << "ldd " << program << ": " << listing;
-        return {};
-    }
-    // "libvelmora_web.so => /checkout/build/web/libvelmora_web.so (0x...)"
-    const fs::path build = program.parent_path();
-    std::istringstream lines(listing);
-    std::string line;
-    std::vector<fs::path> files{program};
-    while (std::getline(lines, line)) {
-        const auto arrow = line.find("=> ");
-        if (arrow == std::string::npos) continue;
-        const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
-        if (path.rfind(build.string() + "/", 0) == 0) files.emplace_back(path);
-    }
-    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    for (const fs::path& file : files) fs::copy_file(file, directory / file.filename());
-    return {"/usr/bin/env", "LD_LIBRARY_PATH=" + directory.string(), (directory / program.filename()).string()};
-}
-
 TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
     mountStandIn();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as another user";
     ScratchDir copy;
     std::vector<std::string> arguments{"-u", "nobody", "--"};
-    const std::vector<std::string> program = programCopyIn(copy.path());
-    ASSERT_FALSE(program.empty());
+    std::string failure;
+    const std::vector<std::string> program = programCopyIn(copy.path(), failure);
+    ASSERT_FALSE(program.empty()) << failure;
     arguments.insert(arguments.end(), program.begin(), program.end());
     const std::vector<std::string> options{"--headless", "--port", std::to_string(freeTcpPort()), "--bus",
                                            "ppdev:" + device_};

@@ -1,4 +1,5 @@
 #include "hardware/AnalogConverters.h"
+#include "hardware/I2cBus.h"
 
 #include "tests/support/RecordingPort.h"
 #include "tests/support/TransactionDecoder.h"

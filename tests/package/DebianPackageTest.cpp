@@ -147,10 +147,11 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
     // The template is verified through an instance, the restart after a
     // failure through the one the service names.
     const std::string units = "/lib/systemd/system/velmora.service /lib/systemd/system/velmora@parport1.service "
+                              "/lib/systemd/system/velmora@i2c-1.service "
                               "/lib/systemd/system/velmora-restart@velmora.service";
     EXPECT_EQ(runCommand(chroot + "systemd-analyze verify " + units + " 2>&1", &output), 0) << output;
     EXPECT_EQ(output, "") << "systemd-analyze verify warns";
-    for (const std::string unit : {"velmora.service", "velmora@parport1.service"}) {
+    for (const std::string unit : {"velmora.service", "velmora@parport1.service", "velmora@i2c-1.service"}) {
         SCOPED_TRACE(unit);
         ASSERT_EQ(runCommand(chroot + "systemd-analyze security --offline=yes /lib/systemd/system/" + unit + " 2>&1",
                              &output),
@@ -254,6 +255,18 @@ TEST(ServiceUnderSystemd, OnTheSimulatedBoardItServesStopsCleanlyTakesManualRest
     EXPECT_EQ(instance["ActiveState"], "active");
     EXPECT_EQ(instance["StatusText"], "listening on port 2302");
     EXPECT_EQ(fileText(out / "instance-screen"), firstScreen("127.0.0.1"));
+
+    // An I2C adapter's instance: its bus comes from its name, its group is
+    // there, and it may open its own device only. The kernel answers for
+    // that one: no adapter behind the device number here.
+    EXPECT_EQ(fileText(out / "i2c-group").rfind("i2c:x:", 0), 0u) << fileText(out / "i2c-group");
+    EXPECT_EQ(fileText(out / "i2c-other-device"),
+              "velmora: cannot open /dev/i2c-2: Operation not permitted; the user is in group i2c already: the "
+              "service's device rules refuse it (DeviceAllow= in its unit; velmora@.service allows only its own "
+              "device, velmora@i2c-N /dev/i2c-N)\n");
+    const std::string ownDevice = fileText(out / "i2c-own-device");
+    EXPECT_EQ(ownDevice.rfind("velmora: cannot open /dev/i2c-1: No such device", 0), 0u) << ownDevice;
+    EXPECT_NE(ownDevice.find("modprobe i2c-dev"), std::string::npos) << ownDevice;
 
     auto upgraded = properties(out / "upgraded");
     EXPECT_EQ(upgraded["ActiveState"], "active") << fileText(out / "upgrade.log");

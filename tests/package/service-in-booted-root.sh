@@ -77,6 +77,21 @@ systemctl start velmora@parport2
 show velmora@parport2 >"$out/instance"
 client 2302 >"$out/instance-screen"
 
+# An I2C adapter's instance: the bus from its name, its own device only.
+getent group i2c >"$out/i2c-group"
+mknod -m 0660 /dev/i2c-1 c 89 1 && chgrp i2c /dev/i2c-1
+mknod -m 0660 /dev/i2c-2 c 89 2 && chgrp i2c /dev/i2c-2
+printf 'VELMORA_BUS=i2c:/dev/i2c-2\nVELMORA_OPTS="--port 2311"\n' >/etc/default/velmora-i2c-1
+systemctl start velmora@i2c-1
+sleep 0.5
+journalctl -u velmora@i2c-1 -o cat | grep '^velmora: ' | head -n 1 >"$out/i2c-other-device"
+systemctl stop velmora@i2c-1
+printf 'VELMORA_OPTS="--port 2311"\n' >/etc/default/velmora-i2c-1
+systemctl start velmora@i2c-1
+sleep 0.5
+journalctl -u velmora@i2c-1 -o cat | grep '^velmora: ' | tail -n 1 >"$out/i2c-own-device"
+systemctl stop velmora@i2c-1
+
 # An upgrade (the same version again) restarts what runs.
 before=$(systemctl show -p MainPID --value velmora)
 DEBIAN_FRONTEND=noninteractive dpkg -i /velmora-check/velmora.deb >"$out/upgrade.log" 2>&1

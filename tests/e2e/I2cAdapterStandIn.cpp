@@ -1,0 +1,299 @@
+// A stand-in for a Linux I2C adapter's device (i2c-dev), for tests: a FUSE
+// file system whose file `i2c-1` answers I2C_SLAVE, read and write with the
+// simulated board's devices at transaction level, through the kernel's own
+// ioctl, read and write paths, and whose file `board` reads as what the board
+// saw. Runs in the foreground until SIGTERM. SIGUSR1 pulls the adapter, as a
+// USB adapter pulled out: every request and every open fails with ENODEV from
+// then on. SIGUSR2 plugs it in again: new opens work, files opened before stay
+// dead, as they do on a real adapter.
+//
+//   i2c_standin [--silent ADDRESS]... MOUNTPOINT
+
+#define FUSE_USE_VERSION 35
+
+#include "hardware/sim/SimulatedBoard.h"
+#include "tests/support/I2cDevStandIn.h"
+
+#include <fuse.h>
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmora::hardware::SimulatedBoard;
+using velmora::testing::I2cDevStandIn;
+
+constexpr const char* kDevice = "/i2c-1";
+constexpr const char* kBoard = "/board";
+// The transfers the board file lists, the most recent; more are counted only.
+constexpr std::size_t kTransfersKept = 4096;
+// As the kernel's i2c-dev: a longer transfer is cut to this.
+constexpr std::size_t kLongestTransfer = 8192;
+
+volatile std::sig_atomic_t plugged = 1;
+
+struct StandIn {
+    SimulatedBoard board;
+    I2cDevStandIn device{board};
+    std::set<uint64_t> open;
+    std::set<uint64_t> dead;  // opened before a pull
+    bool pulled = false;
+    uint64_t requests = 0;
+    uint64_t transfersForgotten = 0;
+    uint64_t unanswered = 0;
+};
+
+StandIn& standIn() {
+    return *static_cast<StandIn*>(fuse_get_context()->private_data);
+}
+
+// What the signals asked for, at the next request: the handler only sets a flag.
+void followThePlug(StandIn& s) {
+    const bool pulled = plugged == 0;
+    if (pulled == s.pulled) {
+        return;
+    }
+    s.pulled = pulled;
+    if (pulled) {
+        s.dead.insert(s.open.begin(), s.open.end());
+    }
+    s.device.openError = pulled ? ENODEV : 0;
+    s.device.transferError = pulled ? ENODEV : 0;
+}
+
+char hexDigit(int value) { return "0123456789abcdef"[value & 0xF]; }
+std::string hexByte(int value) { return std::string("0x") + hexDigit(value >> 4) + hexDigit(value); }
+
+// One "name value" line each; addresses are write addresses, OR 1 for a read.
+std::string boardText() {
+    StandIn& s = standIn();
+    followThePlug(s);
+    const auto& transfers = s.device.transfers;
+    std::string text;
+    text += "transfers " + std::to_string(s.transfersForgotten + transfers.size()) + "\n";
+    text += "unanswered " + std::to_string(s.unanswered) + "\n";
+    text += "requests " + std::to_string(s.requests) + "\n";
+    text += std::string("pulled ") + (s.pulled ? "yes" : "no") + "\n";
+    for (int i = 0; i < SimulatedBoard::kExpanders; ++i) {
+        text += "latch " + hexByte(0x70 + 2 * i) + " " + hexByte(s.board.expanderLatch(i)) + "\n";
+    }
+    text += "relays-on";
+    for (int channel = 1; channel <= SimulatedBoard::kChannels; ++channel) {
+        if (s.board.relayOn(channel)) {
+            text += " " + std::to_string(channel);
+        }
+    }
+    text += "\naddresses";
+    for (const auto& transfer : transfers) {
+        text += " " + hexByte(transfer.address << 1 | (transfer.read ? 1 : 0));
+    }
+    text += "\n";
+    return text;
+}
+
+// 0 when the file's requests may reach the device, or minus the errno value.
+int reachable(uint64_t handle) {
+    StandIn& s = standIn();
+    followThePlug(s);
+    ++s.requests;
+    return s.pulled || s.dead.contains(handle) ? -ENODEV : 0;
+}
+
+// The transfer's errno value as FUSE answers: the count, or minus it.
+int transferred(int error, std::size_t count) {
+    StandIn& s = standIn();
+    if (error == s.device.nackError) {
+        ++s.unanswered;
+    }
+    if (s.device.transfers.size() > kTransfersKept) {
+        const auto half = static_cast<std::ptrdiff_t>(kTransfersKept / 2);
+        s.device.transfers.erase(s.device.transfers.begin(), s.device.transfers.begin() + half);
+        s.transfersForgotten += kTransfersKept / 2;
+    }
+    return error == 0 ? static_cast<int>(count) : -error;
+}
+
+int getattrOf(const char* path, struct stat* st, fuse_file_info*) {
+    std::memset(st, 0, sizeof *st);
+    if (std::strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+    } else if (std::strcmp(path, kDevice) == 0) {
+        st->st_mode = S_IFREG | 0660;
+        st->st_nlink = 1;
+    } else if (std::strcmp(path, kBoard) == 0) {
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+    } else {
+        return -ENOENT;
+    }
+    return 0;
+}
+
+int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+              fuse_readdir_flags) {
+    if (std::strcmp(path, "/") != 0) {
+        return -ENOENT;
+    }
+    for (const char* name : {".", "..", kDevice + 1, kBoard + 1}) {
+        fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    return 0;
+}
+
+int openOf(const char* path, fuse_file_info* fi) {
+    if (std::strcmp(path, kDevice) == 0) {
+        StandIn& s = standIn();
+        followThePlug(s);
+        const int fd = s.device.open(path);
+        if (fd < 0) {
+            return fd;
+        }
+        fi->fh = static_cast<uint64_t>(fd);
+        s.open.insert(fi->fh);
+        // Each read() and write() reaches us whole, as one transfer, never
+        // through the page cache.
+        fi->direct_io = 1;
+        fi->nonseekable = 1;
+        return 0;
+    }
+    if (std::strcmp(path, kBoard) == 0) {
+        fi->direct_io = 1;  // no size to know in advance
+        return (fi->flags & O_ACCMODE) == O_RDONLY ? 0 : -EACCES;
+    }
+    return -ENOENT;
+}
+
+int releaseOf(const char* path, fuse_file_info* fi) {
+    if (std::strcmp(path, kDevice) == 0) {
+        StandIn& s = standIn();
+        s.device.close(static_cast<int>(fi->fh));
+        s.open.erase(fi->fh);
+        s.dead.erase(fi->fh);
+    }
+    return 0;
+}
+
+int readOf(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    if (std::strcmp(path, kDevice) == 0) {
+        if (const int error = reachable(fi->fh); error != 0) {
+            return error;
+        }
+        const std::size_t count = std::min(size, kLongestTransfer);
+        return transferred(standIn().device.read(static_cast<int>(fi->fh), reinterpret_cast<uint8_t*>(buffer), count),
+                           count);
+    }
+    if (std::strcmp(path, kBoard) != 0) {
+        return -EINVAL;
+    }
+    const std::string text = boardText();
+    if (offset >= static_cast<off_t>(text.size())) {
+        return 0;
+    }
+    const size_t count = std::min(size, text.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, text.data() + offset, count);
+    return static_cast<int>(count);
+}
+
+int writeOf(const char* path, const char* buffer, size_t size, off_t, fuse_file_info* fi) {
+    if (std::strcmp(path, kDevice) != 0) {
+        return -EACCES;
+    }
+    if (const int error = reachable(fi->fh); error != 0) {
+        return error;
+    }
+    const std::size_t count = std::min(size, kLongestTransfer);
+    return transferred(
+        standIn().device.write(static_cast<int>(fi->fh), reinterpret_cast<const uint8_t*>(buffer), count), count);
+}
+
+int ioctlOf(const char* path, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned int flags, void*) {
+    if (std::strcmp(path, kDevice) != 0 || (flags & FUSE_IOCTL_COMPAT) != 0) {
+        return -ENOTTY;
+    }
+    if (const int error = reachable(fi->fh); error != 0) {
+        return error;
+    }
+    switch (cmd) {
+    case I2C_SLAVE: {
+        // No size in the request number: the kernel hands us the argument
+        // itself, the 7-bit address.
+        const auto address = reinterpret_cast<uintptr_t>(arg);
+        return -standIn().device.setAddress(static_cast<int>(fi->fh),
+                                            address > 0x7F ? -1 : static_cast<int>(address));
+    }
+    case I2C_FUNCS:
+        // The mask would be written through the argument, and with no size
+        // in the request number FUSE has no way to copy it out. Not
+        // supported, then: I2cDevBus goes on without the mask, as it does
+        // on an adapter that does not say.
+        return -EOPNOTSUPP;
+    default:
+        return -ENOTTY;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> silent;
+    std::string mountpoint;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--silent" && i + 1 < argc) {
+            silent.push_back(std::stoi(argv[++i], nullptr, 0));
+        } else if (mountpoint.empty() && arg.rfind("--", 0) != 0) {
+            mountpoint = arg;
+        } else {
+            std::fprintf(stderr, "usage: i2c_standin [--silent ADDRESS]... MOUNTPOINT\n");
+            return 2;
+        }
+    }
+    if (mountpoint.empty()) {
+        std::fprintf(stderr, "usage: i2c_standin [--silent ADDRESS]... MOUNTPOINT\n");
+        return 2;
+    }
+    std::signal(SIGUSR1, [](int) { plugged = 0; });
+    std::signal(SIGUSR2, [](int) { plugged = 1; });
+
+    StandIn state;
+    for (int address : silent) {
+        state.board.setDeviceSilent(address, true);
+    }
+    fuse_operations operations{};
+    operations.getattr = getattrOf;
+    operations.readdir = readdirOf;
+    operations.open = openOf;
+    operations.release = releaseOf;
+    operations.read = readOf;
+    operations.write = writeOf;
+    operations.ioctl = ioctlOf;
+
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    fuse_opt_add_arg(&args, argv[0]);
+    fuse* fs = fuse_new(&args, &operations, sizeof operations, &state);
+    fuse_opt_free_args(&args);
+    if (fs == nullptr || fuse_mount(fs, mountpoint.c_str()) != 0) {
+        std::fprintf(stderr, "i2c_standin: cannot mount on %s\n", mountpoint.c_str());
+        return 1;
+    }
+    fuse_session* session = fuse_get_session(fs);
+    fuse_set_signal_handlers(session);
+    // One thread: the board is not made for two. A signal ends the loop with
+    // its number, which is how we mean to stop.
+    const int result = fuse_loop(fs);
+    fuse_remove_signal_handlers(session);
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return result >= 0 ? 0 : 1;
+}
