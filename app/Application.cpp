@@ -30,8 +30,7 @@ namespace {
 constexpr int kBadUsage = 2;
 constexpr int kPortLost = 1;
 
-QStringList arguments(int argc, char** argv)
-{
+QStringList arguments(int argc, char** argv) {
     QStringList list;
     for (int i = 0; i < argc; ++i) {
         list << QString::fromLocal8Bit(argv[i]);
@@ -41,8 +40,7 @@ QStringList arguments(int argc, char** argv)
 
 // What a command line that asks for no run gets: help and the version on
 // stdout, a refusal on stderr; and its exit status.
-int answer(const CommandLine& commandLine)
-{
+int answer(const CommandLine& commandLine) {
     if (commandLine.action == CommandLine::Action::Fail) {
         std::cerr << commandLine.text << '\n';
     } else {
@@ -51,17 +49,14 @@ int answer(const CommandLine& commandLine)
     return commandLine.exitStatus();
 }
 
-bool displayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+bool displayAvailable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 // The window module where there is a display to show the window on; else
 // null, and why on `log`.
-const WindowModule* windowModule(std::ostream& log)
-{
+const WindowModule* windowModule(std::ostream& log) {
     std::string failure = "no display";
     const WindowModule* window =
         displayAvailable() ? loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure) : nullptr;
@@ -73,18 +68,16 @@ const WindowModule* windowModule(std::ostream& log)
 
 // The widget application from the window module, or without one a core
 // application. Qt keeps `argc` by reference for the application's life.
-std::unique_ptr<QCoreApplication> createApplication(const WindowModule* window, int& argc, char** argv)
-{
-    std::unique_ptr<QCoreApplication> application(
-        window != nullptr ? window->createApplication(argc, argv) : new QCoreApplication(argc, argv));
+std::unique_ptr<QCoreApplication> createApplication(const WindowModule* window, int& argc, char** argv) {
+    std::unique_ptr<QCoreApplication> application(window != nullptr ? window->createApplication(argc, argv)
+                                                                    : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName("velmora");
     QCoreApplication::setApplicationVersion(VELMORA_VERSION);
     return application;
 }
 
 // Whom the console serves, and how, as the command line says.
-void configure(ConsoleHost& host, const Options& options)
-{
+void configure(ConsoleHost& host, const Options& options) {
     host.policy().setAllowRemote(options.allowRemote);
     host.policy().setAllowedNetworks(options.allowFrom);
     host.telnet().setOfferTelnet(options.telnet);
@@ -92,16 +85,14 @@ void configure(ConsoleHost& host, const Options& options)
 }
 
 // Whether the TCP port and the web port (if any) listen; if not, why on `log`.
-bool listens(ConsoleHost& host, const WebHost* web, const Options& options, std::ostream& log)
-{
+bool listens(ConsoleHost& host, const WebHost* web, const Options& options, std::ostream& log) {
     if (!host.console().listening()) {
         reportListenFailure(log, "TCP port", "--port N", options.port, options.listenAddress,
                             host.console().listenError());
         return false;
     }
     if (web != nullptr && !web->listenError().empty()) {
-        reportListenFailure(log, "web port", "--web PORT", *options.webPort, options.listenAddress,
-                            web->listenError());
+        reportListenFailure(log, "web port", "--web PORT", *options.webPort, options.listenAddress, web->listenError());
         return false;
     }
     return true;
@@ -109,8 +100,7 @@ bool listens(ConsoleHost& host, const WebHost* web, const Options& options, std:
 
 }  // namespace
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     const CommandLine commandLine = parseCommandLine(arguments(argc, argv));
     if (commandLine.action != CommandLine::Action::Run) {
         return answer(commandLine);
@@ -152,8 +142,9 @@ int run(int argc, char** argv)
                      options.webPort ? ConsoleHost::WebConsole::On : ConsoleHost::WebConsole::Off);
     configure(host, options);
     const std::unique_ptr<WebHost> web =
-        options.webPort ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address, log)
-                        : nullptr;
+        options.webPort
+            ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address, log)
+            : nullptr;
     if (!listens(host, web.get(), options, log)) {
         return kBadUsage;
     }

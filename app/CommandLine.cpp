@@ -19,10 +19,7 @@ constexpr uint kLongestPeriod = 86400;
 constexpr uint kHighestPort = 65535;
 
 // A number option's range, as --help and the refusals say it.
-QString range(uint highest)
-{
-    return "1 to " + QString::number(highest);
-}
+QString range(uint highest) { return "1 to " + QString::number(highest); }
 
 // Every option, in the order --help lists them. A new option is declared
 // here, in its place in that list, and read by its group's reader below.
@@ -51,45 +48,43 @@ struct Declared {
         "computer; --allow-remote serves every computer).",
         "CIDR[,CIDR...]"};
     const QCommandLineOption idleTimeout{
-        "idle-timeout", "End a connection that sends nothing for this long, " + range(kLongestPeriod) +
-                            " (default: never).", "SECONDS"};
-    const QCommandLineOption headless{
-        "headless", "No window: the same console, socket and timers under a core event loop."};
+        "idle-timeout",
+        "End a connection that sends nothing for this long, " + range(kLongestPeriod) + " (default: never).",
+        "SECONDS"};
+    const QCommandLineOption headless{"headless",
+                                      "No window: the same console, socket and timers under a core event loop."};
     const QCommandLineOption trace{"trace",
                                    "With --bus sim: write the bus lines as a VCD file. Not with i2c: the trace "
                                    "is of the parallel port's lines, and an adapter has none that Velmora drives.",
                                    "FILE"};
-    const QCommandLineOption telnet{"telnet",
-                                    "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept."};
+    const QCommandLineOption telnet{"telnet", "Offer telnet character mode (WILL ECHO, WILL SGA) at every accept."};
     const QCommandLineOption web{
-        "web", "Also serve the console as a web page on this HTTP port, " + range(kHighestPort) +
-                   " (off by default).", "PORT"};
+        "web", "Also serve the console as a web page on this HTTP port, " + range(kHighestPort) + " (off by default).",
+        "PORT"};
     const QCommandLineOption mqtt{
         "mqtt",
         "Also be a device on this MQTT broker, for Home Assistant: mqtt://[USER@]HOST[:PORT] or "
         "mqtts://[USER@]HOST[:PORT] (off by default). Channels 17-64, the DACs and the analog outputs then "
         "belong to MQTT.",
         "URL"};
-    const QCommandLineOption mqttId{"mqtt-id", "The device's name on the broker (default velmora-HOST-BUS).",
-                                    "ID"};
+    const QCommandLineOption mqttId{"mqtt-id", "The device's name on the broker (default velmora-HOST-BUS).", "ID"};
     const QCommandLineOption mqttPasswordFile{
         "mqtt-password-file",
         "Read the broker password from the first line of FILE (default: the service's credential "
         "mqtt-password, if any).",
         "FILE"};
-    const QCommandLineOption mqttCa{"mqtt-ca", "With mqtts://: trust this CA (PEM) instead of the system's.",
-                                    "FILE"};
+    const QCommandLineOption mqttCa{"mqtt-ca", "With mqtts://: trust this CA (PEM) instead of the system's.", "FILE"};
     const QCommandLineOption mqttDiscoveryPrefix{
         "mqtt-discovery-prefix",
         QString("Home Assistant's discovery prefix (default ") + mqtt::kDefaultDiscoveryPrefix + ").", "PREFIX"};
-    const QCommandLineOption mqttPoll{
-        "mqtt-poll", "Read the analog inputs every SECONDS, " + range(kLongestPeriod) + " (default " +
-                         QString::number(mqtt::kDefaultPoll.count()) + ").", "SECONDS"};
+    const QCommandLineOption mqttPoll{"mqtt-poll",
+                                      "Read the analog inputs every SECONDS, " + range(kLongestPeriod) + " (default " +
+                                          QString::number(mqtt::kDefaultPoll.count()) + ").",
+                                      "SECONDS"};
 
-    QList<QCommandLineOption> all() const
-    {
-        return {help, version, port, bus, listen, allowRemote, allowFrom, idleTimeout, headless, trace, telnet, web,
-                mqtt, mqttId, mqttPasswordFile, mqttCa, mqttDiscoveryPrefix, mqttPoll};
+    QList<QCommandLineOption> all() const {
+        return {help,  version, port, bus,  listen, allowRemote,      allowFrom, idleTimeout,         headless,
+                trace, telnet,  web,  mqtt, mqttId, mqttPasswordFile, mqttCa,    mqttDiscoveryPrefix, mqttPoll};
     }
     // Given more than once, these add up; every other option with a value
     // is taken once.
@@ -102,30 +97,20 @@ struct Refused {
     QString line;
 };
 
-QString quoted(const QString& value)
-{
-    return "'" + value + "'";
-}
+QString quoted(const QString& value) { return "'" + value + "'"; }
 
-QString named(const QCommandLineOption& option)
-{
-    return "--" + option.names().constFirst();
-}
+QString named(const QCommandLineOption& option) { return "--" + option.names().constFirst(); }
 
-[[noreturn]] void refuse(const QCommandLineOption& option, const QString& reason)
-{
+[[noreturn]] void refuse(const QCommandLineOption& option, const QString& reason) {
     throw Refused{named(option) + ": " + reason};
 }
 
-bool isDecimal(const QString& text)
-{
-    return !text.isEmpty() &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+bool isDecimal(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
 }
 
 // A decimal number of at most five digits in 1..highest, or 0.
-uint numberUpTo(const QString& text, uint highest)
-{
+uint numberUpTo(const QString& text, uint highest) {
     const uint number = isDecimal(text) && text.size() <= 5 ? text.toUInt() : 0;
     return number <= highest ? number : 0;
 }
@@ -133,8 +118,7 @@ uint numberUpTo(const QString& text, uint highest)
 // The one reader of a number option: 1..highest, or refused with what it
 // expects ("a number", "a whole number of seconds") and what it got.
 uint numberOption(const QCommandLineParser& parser, const QCommandLineOption& option, uint highest,
-                  const char* expected)
-{
+                  const char* expected) {
     const QString value = parser.value(option);
     const uint number = numberUpTo(value, highest);
     if (number == 0) {
@@ -143,19 +127,16 @@ uint numberOption(const QCommandLineParser& parser, const QCommandLineOption& op
     return number;
 }
 
-uint16_t portOption(const QCommandLineParser& parser, const QCommandLineOption& option)
-{
+uint16_t portOption(const QCommandLineParser& parser, const QCommandLineOption& option) {
     return static_cast<uint16_t>(numberOption(parser, option, kHighestPort, "a number"));
 }
 
-std::chrono::seconds secondsOption(const QCommandLineParser& parser, const QCommandLineOption& option)
-{
+std::chrono::seconds secondsOption(const QCommandLineParser& parser, const QCommandLineOption& option) {
     return std::chrono::seconds(numberOption(parser, option, kLongestPeriod, "a whole number of seconds"));
 }
 
 // A file option's value; an empty one is refused.
-std::string fileOption(const QCommandLineParser& parser, const QCommandLineOption& option)
-{
+std::string fileOption(const QCommandLineParser& parser, const QCommandLineOption& option) {
     const QString value = parser.value(option);
     if (value.isEmpty()) {
         refuse(option, "expected a file name");
@@ -166,8 +147,7 @@ std::string fileOption(const QCommandLineParser& parser, const QCommandLineOptio
 // An address as written, never a host name: a name may stand for several
 // addresses, or none once the name server changes its mind. IPv4-mapped
 // IPv6 binds as the IPv4 address it carries, as peers are shown.
-QHostAddress listenAddress(const QCommandLineOption& option, const QString& value)
-{
+QHostAddress listenAddress(const QCommandLineOption& option, const QString& value) {
     const QString literal = value.section('%', 0, 0);
     const QString zone = value.contains('%') ? value.section('%', 1) : QString();
     const std::string text = literal.toStdString();
@@ -183,8 +163,9 @@ QHostAddress listenAddress(const QCommandLineOption& option, const QString& valu
         } else if (value.compare("localhost", Qt::CaseInsensitive) == 0) {
             error += "; a host name is not taken: for localhost write 127.0.0.1 or ::1";
         } else if (name) {
-            error += "; a host name is not taken: give its address instead (ip -brief address lists this "
-                     "machine's)";
+            error +=
+                "; a host name is not taken: give its address instead (ip -brief address lists this "
+                "machine's)";
         }
         refuse(option, error);
     }
@@ -199,8 +180,9 @@ QHostAddress listenAddress(const QCommandLineOption& option, const QString& valu
         address.setScopeId(zone);
     }
     if (address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)) {
-        refuse(option, quoted(value) + " stands for every address: leave --listen out to listen on every address "
-                                       "(IPv4 and IPv6), or give one address such as 127.0.0.1");
+        refuse(option, quoted(value) +
+                           " stands for every address: leave --listen out to listen on every address "
+                           "(IPv4 and IPv6), or give one address such as 127.0.0.1");
     }
     if (address.isMulticast() || address.isBroadcast()) {
         const QString kind = address.isMulticast() ? "multicast" : "broadcast";
@@ -220,8 +202,7 @@ using GroupReader = void (*)(const QCommandLineParser&, const Declared&, Options
 
 // Where the console listens: its TCP port, and the one address that it and
 // the web port bind.
-void readListening(const QCommandLineParser& parser, const Declared& declared, Options& options)
-{
+void readListening(const QCommandLineParser& parser, const Declared& declared, Options& options) {
     if (parser.isSet(declared.port)) {
         options.port = portOption(parser, declared.port);
     }
@@ -232,8 +213,7 @@ void readListening(const QCommandLineParser& parser, const Declared& declared, O
 
 // The console: whom it serves, how long a silent client stays, telnet, the
 // window.
-void readConsole(const QCommandLineParser& parser, const Declared& declared, Options& options)
-{
+void readConsole(const QCommandLineParser& parser, const Declared& declared, Options& options) {
     options.allowRemote = parser.isSet(declared.allowRemote);
     options.headless = parser.isSet(declared.headless);
     options.telnet = parser.isSet(declared.telnet);
@@ -244,9 +224,10 @@ void readConsole(const QCommandLineParser& parser, const Declared& declared, Opt
         for (const QString& item : value.split(',')) {
             const auto network = net::parseNetwork(item.toStdString());
             if (!network) {
-                refuse(declared.allowFrom, "expected networks such as 192.168.1.0/24 or fd00::/8, separated by "
-                                           "commas, got " +
-                                               quoted(item.isEmpty() ? value : item));
+                refuse(declared.allowFrom,
+                       "expected networks such as 192.168.1.0/24 or fd00::/8, separated by "
+                       "commas, got " +
+                           quoted(item.isEmpty() ? value : item));
             }
             options.allowFrom.push_back(*network);
         }
@@ -254,8 +235,7 @@ void readConsole(const QCommandLineParser& parser, const Declared& declared, Opt
 }
 
 // The web console's port, beside the TCP port.
-void readWeb(const QCommandLineParser& parser, const Declared& declared, Options& options)
-{
+void readWeb(const QCommandLineParser& parser, const Declared& declared, Options& options) {
     if (!parser.isSet(declared.web)) {
         return;
     }
@@ -267,8 +247,7 @@ void readWeb(const QCommandLineParser& parser, const Declared& declared, Options
 }
 
 // How the bus is reached, and the simulated board's trace.
-void readBus(const QCommandLineParser& parser, const Declared& declared, Options& options)
-{
+void readBus(const QCommandLineParser& parser, const Declared& declared, Options& options) {
     if (parser.isSet(declared.bus)) {
         const QString value = parser.value(declared.bus);
         if (value == "sim") {
@@ -286,8 +265,9 @@ void readBus(const QCommandLineParser& parser, const Declared& declared, Options
             options.device = value.mid(4).toStdString();
         } else if (value == "i2c" || value == "i2c:") {
             // Adapters are numbered as the kernel finds them: no default.
-            refuse(declared.bus, "i2c needs the adapter's device, such as i2c:/dev/i2c-1 (i2cdetect -l lists "
-                                 "the adapters)");
+            refuse(declared.bus,
+                   "i2c needs the adapter's device, such as i2c:/dev/i2c-1 (i2cdetect -l lists "
+                   "the adapters)");
         } else {
             refuse(declared.bus, "expected sim, raw or ppdev[:DEVICE], got " + quoted(value) +
                                      "; or i2c:DEVICE for a Linux I2C adapter, such as i2c:/dev/i2c-1");
@@ -296,8 +276,9 @@ void readBus(const QCommandLineParser& parser, const Declared& declared, Options
     if (parser.isSet(declared.trace)) {
         const std::string file = fileOption(parser, declared.trace);
         if (options.bus == Bus::I2c) {
-            refuse(declared.trace, "only with --bus sim: the trace is of the parallel port's lines, and an I2C "
-                                   "adapter drives its own lines, none that Velmora could trace");
+            refuse(declared.trace,
+                   "only with --bus sim: the trace is of the parallel port's lines, and an I2C "
+                   "adapter drives its own lines, none that Velmora could trace");
         }
         if (options.bus != Bus::Sim) {
             refuse(declared.trace, "only with --bus sim");
@@ -307,8 +288,7 @@ void readBus(const QCommandLineParser& parser, const Declared& declared, Options
 }
 
 // How the board appears on the broker, once --mqtt has named it.
-void readMqttSettings(const QCommandLineParser& parser, const Declared& declared, MqttOptions& settings)
-{
+void readMqttSettings(const QCommandLineParser& parser, const Declared& declared, MqttOptions& settings) {
     if (parser.isSet(declared.mqttId)) {
         const QString id = parser.value(declared.mqttId);
         if (!mqtt::isValidDeviceId(id.toStdString())) {
@@ -334,8 +314,7 @@ void readMqttSettings(const QCommandLineParser& parser, const Declared& declared
         const QString prefix = parser.value(declared.mqttDiscoveryPrefix);
         if (!mqtt::isValidDiscoveryPrefix(prefix.toStdString())) {
             refuse(declared.mqttDiscoveryPrefix,
-                   "expected topic levels of letters, digits, '-' or '_' such as homeassistant, got " +
-                       quoted(prefix));
+                   "expected topic levels of letters, digits, '-' or '_' such as homeassistant, got " + quoted(prefix));
         }
         settings.discoveryPrefix = prefix.toStdString();
     }
@@ -345,8 +324,7 @@ void readMqttSettings(const QCommandLineParser& parser, const Declared& declared
 }
 
 // The broker, and the settings that go with it only.
-void readMqtt(const QCommandLineParser& parser, const Declared& declared, Options& options)
-{
+void readMqtt(const QCommandLineParser& parser, const Declared& declared, Options& options) {
     if (!parser.isSet(declared.mqtt)) {
         for (const QCommandLineOption* setting : {&declared.mqttId, &declared.mqttPasswordFile, &declared.mqttCa,
                                                   &declared.mqttDiscoveryPrefix, &declared.mqttPoll}) {
@@ -373,8 +351,7 @@ constexpr GroupReader kGroups[] = {readListening, readConsole, readWeb, readBus,
 
 // What the command line holds beside the options: nothing, as the program
 // takes no arguments.
-void refuseArguments(const QCommandLineParser& parser)
-{
+void refuseArguments(const QCommandLineParser& parser) {
     if (parser.positionalArguments().isEmpty()) {
         return;
     }
@@ -388,8 +365,7 @@ void refuseArguments(const QCommandLineParser& parser)
                   "; velmora takes options only (velmora --help lists them)"};
 }
 
-void refuseRepeated(const QCommandLineParser& parser, const Declared& declared)
-{
+void refuseRepeated(const QCommandLineParser& parser, const Declared& declared) {
     for (const QCommandLineOption& option : declared.all()) {
         if (!option.valueName().isEmpty() && !declared.addsUp(option) && parser.values(option).size() > 1) {
             throw Refused{named(option) + " given more than once"};
@@ -397,8 +373,7 @@ void refuseRepeated(const QCommandLineParser& parser, const Declared& declared)
     }
 }
 
-CommandLine failure(const QString& line)
-{
+CommandLine failure(const QString& line) {
     CommandLine result;
     result.action = CommandLine::Action::Fail;
     result.text = "velmora: " + line.toStdString();
@@ -407,8 +382,7 @@ CommandLine failure(const QString& line)
 
 // Qt names the program from the application object, which does not exist
 // yet when we parse; the usage line is ours.
-std::string helpText(const QCommandLineParser& parser)
-{
+std::string helpText(const QCommandLineParser& parser) {
     QString text = parser.helpText();
     text.replace(0, text.indexOf('\n'), "Usage: velmora [options]");
     return text.toStdString();
@@ -416,8 +390,7 @@ std::string helpText(const QCommandLineParser& parser)
 
 }  // namespace
 
-CommandLine parseCommandLine(const QStringList& arguments)
-{
+CommandLine parseCommandLine(const QStringList& arguments) {
     const Declared declared;
     QCommandLineParser parser;
     parser.setApplicationDescription(

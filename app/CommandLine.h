@@ -36,7 +36,7 @@ struct Options {
     // The one address both ports bind; none: every address, IPv4 and IPv6.
     std::optional<QHostAddress> listenAddress;
     bool allowRemote = false;
-    std::vector<net::Network> allowFrom;  // served beside this computer
+    std::vector<net::Network> allowFrom;              // served beside this computer
     std::optional<std::chrono::seconds> idleTimeout;  // none: a silent client stays
     bool headless = false;
     bool telnet = false;

@@ -6,8 +6,7 @@ namespace velmora::app {
 
 namespace {
 
-bool varies(std::string_view word)
-{
+bool varies(std::string_view word) {
     constexpr std::string_view kMarks = "0123456789/\\'\"`[]()<>{}@%=";
     if (word.find_first_of(kMarks) != std::string_view::npos) {
         return true;
@@ -19,8 +18,7 @@ bool varies(std::string_view word)
 
 }  // namespace
 
-std::string_view lineKind(std::string_view line)
-{
+std::string_view lineKind(std::string_view line) {
     std::size_t end = 0;
     std::size_t words = 0;
     std::size_t at = 0;

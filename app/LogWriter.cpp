@@ -20,8 +20,7 @@ namespace {
 
 // write(2) where a reader that went away gives EPIPE and no SIGPIPE: the
 // signal is blocked meanwhile and one that this write raised is taken back.
-ssize_t writeWithoutSigpipe(int descriptor, const char* bytes, std::size_t count)
-{
+ssize_t writeWithoutSigpipe(int descriptor, const char* bytes, std::size_t count) {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -41,8 +40,7 @@ ssize_t writeWithoutSigpipe(int descriptor, const char* bytes, std::size_t count
     return written;
 }
 
-std::string lostLine(std::size_t lost)
-{
+std::string lostLine(std::size_t lost) {
     return std::to_string(lost) + (lost == 1 ? " line" : " lines") +
            " of this log left out: stderr took no more for a while (is the terminal paused, or the log's reader "
            "stalled?)";
@@ -50,8 +48,7 @@ std::string lostLine(std::size_t lost)
 
 }  // namespace
 
-LogWriter::LogWriter(int descriptor, std::string prefix) : descriptor_(descriptor), prefix_(std::move(prefix))
-{
+LogWriter::LogWriter(int descriptor, std::string prefix) : descriptor_(descriptor), prefix_(std::move(prefix)) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode)) {
         way_ = Way::Write;
@@ -69,8 +66,7 @@ LogWriter::LogWriter(int descriptor, std::string prefix) : descriptor_(descripto
     }
 }
 
-LogWriter::~LogWriter()
-{
+LogWriter::~LogWriter() {
     finish();
     notifier_.reset();
     if (own_ >= 0) {
@@ -78,8 +74,7 @@ LogWriter::~LogWriter()
     }
 }
 
-void LogWriter::write(std::string_view line)
-{
+void LogWriter::write(std::string_view line) {
     // Unwatched (no event loop yet, or the descriptor failed), each line tries again.
     if (!watching()) {
         flush();
@@ -94,26 +89,18 @@ void LogWriter::write(std::string_view line)
     }
 }
 
-void LogWriter::append(std::string_view line)
-{
+void LogWriter::append(std::string_view line) {
     pending_ += prefix_;
     pending_ += line;
     pending_ += '\n';
 }
 
-ssize_t LogWriter::put(const char* bytes, std::size_t count)
-{
+ssize_t LogWriter::put(const char* bytes, std::size_t count) {
     ssize_t taken = -1;
     switch (way_) {
-    case Way::Send:
-        taken = ::send(descriptor_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-        break;
-    case Way::Write:
-        taken = ::write(descriptor_, bytes, count);
-        break;
-    case Way::NonBlocking:
-        taken = writeWithoutSigpipe(descriptor_, bytes, count);
-        break;
+    case Way::Send: taken = ::send(descriptor_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL); break;
+    case Way::Write: taken = ::write(descriptor_, bytes, count); break;
+    case Way::NonBlocking: taken = writeWithoutSigpipe(descriptor_, bytes, count); break;
     case Way::PollFirst: {
         pollfd ready{descriptor_, POLLOUT, 0};
         if (::poll(&ready, 1, 0) != 1) {
@@ -132,8 +119,7 @@ ssize_t LogWriter::put(const char* bytes, std::size_t count)
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
-LogWriter::Flushed LogWriter::flush()
-{
+LogWriter::Flushed LogWriter::flush() {
     for (;;) {
         while (!pending_.empty()) {
             const ssize_t taken = put(pending_.data(), pending_.size());
@@ -154,8 +140,7 @@ LogWriter::Flushed LogWriter::flush()
     }
 }
 
-void LogWriter::watch(bool writable)
-{
+void LogWriter::watch(bool writable) {
     if (!writable) {
         if (notifier_) {
             notifier_->setEnabled(false);
@@ -172,8 +157,7 @@ void LogWriter::watch(bool writable)
     notifier_->setEnabled(true);
 }
 
-void LogWriter::finish(std::chrono::milliseconds patience)
-{
+void LogWriter::finish(std::chrono::milliseconds patience) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + patience;
     while (flush() == Flushed::Waiting) {

@@ -11,8 +11,7 @@ namespace {
 
 // Where the module is; empty, with why in `failure`, when the executable
 // cannot be found.
-std::filesystem::path modulePath(const char* fileName, std::string& failure)
-{
+std::filesystem::path modulePath(const char* fileName, std::string& failure) {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -29,8 +28,7 @@ std::filesystem::path modulePath(const char* fileName, std::string& failure)
 
 }  // namespace
 
-ModuleFunction moduleEntry(const char* fileName, const char* entryName, std::string& failure)
-{
+ModuleFunction moduleEntry(const char* fileName, const char* entryName, std::string& failure) {
     const std::filesystem::path path = modulePath(fileName, failure);
     if (path.empty()) {
         return nullptr;

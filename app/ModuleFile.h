@@ -17,8 +17,7 @@ ModuleFunction moduleEntry(const char* fileName, const char* entryName, std::str
 // The table of functions that the module's entry, of type
 // `const Module* (*)()`, returns; null, with why in `failure`.
 template <typename Module>
-const Module* loadModule(const char* fileName, const char* entryName, std::string& failure)
-{
+const Module* loadModule(const char* fileName, const char* entryName, std::string& failure) {
     using Entry = const Module* (*)();
     const ModuleFunction entry = moduleEntry(fileName, entryName, failure);
     return entry != nullptr ? reinterpret_cast<Entry>(entry)() : nullptr;

@@ -17,13 +17,10 @@ namespace {
 // file name (parport0, i2c-1).
 std::string busName(const Options& options) {
     switch (options.bus) {
-    case Bus::Sim:
-        return "sim";
-    case Bus::Raw:
-        return "raw";
+    case Bus::Sim: return "sim";
+    case Bus::Raw: return "raw";
     case Bus::Ppdev:
-    case Bus::I2c:
-        break;
+    case Bus::I2c: break;
     }
     std::string name = std::filesystem::path(options.device).filename().string();
     return !name.empty() ? name : options.bus == Bus::I2c ? "i2c" : "ppdev";
@@ -73,12 +70,12 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
 }
 
 std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
-                                          hardware::Hardware& hardware, ConsoleHost& host,
-                                          web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
-                                          std::ostream& diagnostics) {
+                                          hardware::Hardware& hardware, ConsoleHost& host, web::BoardFeed* boardFeed,
+                                          ServiceNotifier& serviceNotifier, std::ostream& diagnostics) {
     std::unique_ptr<mqtt::Bridge> mqtt;
     try {
-        mqtt = module.createBridge(settings, hardware, [&host] { return host.console().peer(); }, diagnostics);
+        mqtt = module.createBridge(
+            settings, hardware, [&host] { return host.console().peer(); }, diagnostics);
     } catch (const std::invalid_argument& error) {
         // A device id or prefix that is no topic level.
         throw MqttSetupError(std::string("mqtt: ") + error.what());

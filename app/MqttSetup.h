@@ -36,9 +36,8 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
 // MqttSetupError. The bridge watches the host's console, so it must outlive
 // the host.
 std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
-                                          hardware::Hardware& hardware, ConsoleHost& host,
-                                          web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
-                                          std::ostream& diagnostics);
+                                          hardware::Hardware& hardware, ConsoleHost& host, web::BoardFeed* boardFeed,
+                                          ServiceNotifier& serviceNotifier, std::ostream& diagnostics);
 
 // Both for the board that `options.mqtt` names, the MQTT module loaded
 // between them (and never unloaded: the bridge runs its code).

@@ -13,8 +13,7 @@ namespace velmora::app {
 namespace {
 
 // The simulated board's analog side, as the board view shows it.
-web::AnalogView analogView(const hardware::SimulatedBoard& board)
-{
+web::AnalogView analogView(const hardware::SimulatedBoard& board) {
     web::AnalogView view;
     for (int chip = 0; chip < web::AnalogView::kChips; ++chip) {
         for (int output = 0; output < web::AnalogView::kOutputsPerChip; ++output) {
@@ -31,8 +30,7 @@ web::AnalogView analogView(const hardware::SimulatedBoard& board)
 }  // namespace
 
 OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost,
-                    std::function<void(const std::string& line)> notice)
-{
+                    std::function<void(const std::string& line)> notice) {
     constexpr int16_t kBase = hardware::Hardware::kStartUpPortBase;
     OpenPorts open;
     switch (options.bus) {
@@ -72,8 +70,7 @@ OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost,
     return open;
 }
 
-hardware::Hardware hardwareOn(OpenPorts& open)
-{
+hardware::Hardware hardwareOn(OpenPorts& open) {
     if (open.adapter) {
         return hardware::Hardware(*open.adapter);
     }

@@ -18,23 +18,21 @@ ProgramLog* qtMessagesTo = nullptr;
 }  // namespace
 
 ProgramLog::ProgramLog(int descriptor, std::string prefix)
-    : writer_(descriptor, std::move(prefix)), lines_([this](std::string_view text) { line(text); }),
-      thread_(QThread::currentThread())
-{
+    : writer_(descriptor, std::move(prefix)),
+      lines_([this](std::string_view text) { line(text); }),
+      thread_(QThread::currentThread()) {
     qtMessagesTo = this;
     previousHandler_ = qInstallMessageHandler(takeQtMessage);
 }
 
-ProgramLog::~ProgramLog()
-{
+ProgramLog::~ProgramLog() {
     qInstallMessageHandler(previousHandler_);
     qtMessagesTo = nullptr;
     countTimer_.reset();
     finish();
 }
 
-void ProgramLog::line(std::string_view text)
-{
+void ProgramLog::line(std::string_view text) {
     const auto now = RateLimit::Clock::now();
     for (const std::string& count : limit_.ended(now)) {
         writer_.write(count);
@@ -45,16 +43,14 @@ void ProgramLog::line(std::string_view text)
     scheduleCounts();
 }
 
-void ProgramLog::writeCounts()
-{
+void ProgramLog::writeCounts() {
     for (const std::string& count : limit_.ended(RateLimit::Clock::now())) {
         writer_.write(count);
     }
     scheduleCounts();
 }
 
-void ProgramLog::scheduleCounts()
-{
+void ProgramLog::scheduleCounts() {
     const auto next = limit_.nextCount();
     if (!next) {
         return;
@@ -74,8 +70,7 @@ void ProgramLog::scheduleCounts()
     countTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
-void ProgramLog::finish()
-{
+void ProgramLog::finish() {
     lines_.finish();
     for (const std::string& count : limit_.rest()) {
         writer_.write(count);
@@ -83,8 +78,7 @@ void ProgramLog::finish()
     writer_.finish();
 }
 
-void ProgramLog::takeQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
+void ProgramLog::takeQtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
     ProgramLog* log = qtMessagesTo;
     if (log == nullptr) {
         return;

@@ -7,8 +7,7 @@
 
 namespace velmora::app {
 
-bool RateLimit::admit(std::string_view line, Clock::time_point now)
-{
+bool RateLimit::admit(std::string_view line, Clock::time_point now) {
     const std::string_view kind = lineKind(line);
     auto window = windows_.find(kind);
     if (window != windows_.end() && now - window->second.start >= kWindow && window->second.leftOut == 0) {
@@ -38,14 +37,12 @@ bool RateLimit::admit(std::string_view line, Clock::time_point now)
     return false;
 }
 
-std::string RateLimit::countLine(const std::string& kind, std::size_t leftOut)
-{
+std::string RateLimit::countLine(const std::string& kind, std::size_t leftOut) {
     return (kind.empty() ? std::string() : kind + " ") + "... and " + std::to_string(leftOut) + " more like it";
 }
 
 template <typename Until>
-std::vector<std::string> RateLimit::close(Until until)
-{
+std::vector<std::string> RateLimit::close(Until until) {
     std::vector<std::pair<Clock::time_point, std::string>> counts;
     for (auto window = windows_.begin(); window != windows_.end();) {
         if (!until(window->second)) {
@@ -62,8 +59,7 @@ std::vector<std::string> RateLimit::close(Until until)
                             "... and " + std::to_string(others_->leftOut) + " more lines of other kinds");
         others_.reset();
     }
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> lines;
     for (auto& [start, line] : counts) {
         lines.push_back(std::move(line));
@@ -71,18 +67,15 @@ std::vector<std::string> RateLimit::close(Until until)
     return lines;
 }
 
-std::vector<std::string> RateLimit::ended(Clock::time_point now)
-{
+std::vector<std::string> RateLimit::ended(Clock::time_point now) {
     return close([now](const Window& window) { return now - window.start >= kWindow; });
 }
 
-std::vector<std::string> RateLimit::rest()
-{
+std::vector<std::string> RateLimit::rest() {
     return close([](const Window&) { return true; });
 }
 
-std::optional<RateLimit::Clock::time_point> RateLimit::nextCount() const
-{
+std::optional<RateLimit::Clock::time_point> RateLimit::nextCount() const {
     std::optional<Clock::time_point> first;
     const auto consider = [&first](const Window& window) {
         if (window.leftOut > 0 && (!first || window.start + kWindow < *first)) {

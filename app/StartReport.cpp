@@ -14,14 +14,10 @@ namespace {
 
 constexpr int kFirstUnprivilegedPort = 1024;
 
-std::string text(const QHostAddress& address)
-{
-    return address.toString().toStdString();
-}
+std::string text(const QHostAddress& address) { return address.toString().toStdString(); }
 
 // The address as a URL's host: IPv6 in brackets, its zone's % escaped.
-std::string urlHost(const QHostAddress& address)
-{
+std::string urlHost(const QHostAddress& address) {
     if (address.protocol() != QAbstractSocket::IPv6Protocol) {
         return text(address);
     }
@@ -30,8 +26,7 @@ std::string urlHost(const QHostAddress& address)
 
 // Whether a socket can bind the address here: all of 127.0.0.0/8, ::1, and
 // the interfaces' own, up or not. A link-local address counts with any zone.
-bool isThisMachines(const QHostAddress& address)
-{
+bool isThisMachines(const QHostAddress& address) {
     QHostAddress unzoned = address;
     unzoned.setScopeId({});
     const QList<QHostAddress> own = QNetworkInterface::allAddresses();
@@ -43,8 +38,7 @@ bool isThisMachines(const QHostAddress& address)
 
 // This machine's addresses that --listen takes as written: a link-local one
 // needs a zone, so none of those.
-std::string listenChoices()
-{
+std::string listenChoices() {
     std::string choices;
     const char* separator = "";
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
@@ -58,8 +52,7 @@ std::string listenChoices()
 // Where the web console is to be opened: here, and from the other computers
 // by this machine's own addresses (a bare host name is often not resolvable
 // from a phone).
-void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options, bool window)
-{
+void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options, bool window) {
     const std::string suffix = ":" + std::to_string(port) + "/";
     const char* const untilAllowed = !options.allowRemote && options.allowFrom.empty()
                                          ? (window ? " once \"Allow other computers to connect\" is ticked"
@@ -83,8 +76,7 @@ void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options
     const char* separator = " ";
     for (const std::string& address : addresses) {
         const bool ipv6 = address.find(':') != std::string::npos;
-        log << std::exchange(separator, " or ") << "http://" << (ipv6 ? "[" + address + "]" : address)
-            << suffix;
+        log << std::exchange(separator, " or ") << "http://" << (ipv6 ? "[" + address + "]" : address) << suffix;
     }
     log << untilAllowed << '\n';
 }
@@ -92,26 +84,23 @@ void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options
 }  // namespace
 
 void reportListenFailure(std::ostream& log, const char* what, const char* option, uint16_t port,
-                         const std::optional<QHostAddress>& address, const std::string& reason)
-{
+                         const std::optional<QHostAddress>& address, const std::string& reason) {
     log << "cannot listen on " << what << ' ' << port;
     if (address) {
         log << " at " << text(*address);
     }
     log << ": " << reason << "; ";
     if (address && !isThisMachines(*address)) {
-        log << text(*address) << " is not an address of this machine: give --listen one of "
-            << listenChoices() << ", or leave --listen out to listen on every address\n";
+        log << text(*address) << " is not an address of this machine: give --listen one of " << listenChoices()
+            << ", or leave --listen out to listen on every address\n";
     } else if (port < kFirstUnprivilegedPort) {
-        log << "ports below 1024 need root or CAP_NET_BIND_SERVICE, or choose another port with "
-            << option << '\n';
+        log << "ports below 1024 need root or CAP_NET_BIND_SERVICE, or choose another port with " << option << '\n';
     } else {
         log << "is another server on it? stop it, or choose another port with " << option << '\n';
     }
 }
 
-void reportListening(std::ostream& log, const Options& options, bool window)
-{
+void reportListening(std::ostream& log, const Options& options, bool window) {
     log << "listening on TCP port " << options.port;
     if (options.listenAddress) {
         log << " at " << text(*options.listenAddress);

@@ -15,8 +15,7 @@ namespace velmora::app {
 
 namespace {
 
-sigset_t terminationSet()
-{
+sigset_t terminationSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -28,31 +27,26 @@ sigset_t terminationSet()
 
 // A signalfd needs no handler and so no process-wide state: the blocked
 // signals wait in the descriptor until the event loop reads them.
-TerminationSignals::TerminationSignals()
-{
+TerminationSignals::TerminationSignals() {
     const sigset_t set = terminationSet();
     if (const int error = pthread_sigmask(SIG_BLOCK, &set, &previousMask_); error != 0) {
-        throw std::runtime_error(std::string("cannot block SIGINT and SIGTERM: ") +
-                                 std::strerror(error));
+        throw std::runtime_error(std::string("cannot block SIGINT and SIGTERM: ") + std::strerror(error));
     }
     fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;
         pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-        throw std::runtime_error(std::string("cannot watch SIGINT and SIGTERM: ") +
-                                 std::strerror(error));
+        throw std::runtime_error(std::string("cannot watch SIGINT and SIGTERM: ") + std::strerror(error));
     }
 }
 
-TerminationSignals::~TerminationSignals()
-{
+TerminationSignals::~TerminationSignals() {
     notifier_.reset();
     close(fd_);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-void TerminationSignals::quitApplicationOnSignal()
-{
+void TerminationSignals::quitApplicationOnSignal() {
     if (QCoreApplication::instance() == nullptr) {
         throw std::logic_error("TerminationSignals: create the application object first");
     }

@@ -7,8 +7,7 @@ namespace velmora::app {
 
 namespace {
 
-net::WebSocketControl& webConsoleOf(ConsoleHost& host)
-{
+net::WebSocketControl& webConsoleOf(ConsoleHost& host) {
     if (host.webConsole() == nullptr) {
         throw std::invalid_argument("WebHost: the console host has no web console");
     }
@@ -17,12 +16,11 @@ net::WebSocketControl& webConsoleOf(ConsoleHost& host)
 
 }  // namespace
 
-WebHost::WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup setup,
-                 const QHostAddress& address, std::ostream& diagnostics)
+WebHost::WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup setup, const QHostAddress& address,
+                 std::ostream& diagnostics)
     : webConsole_(webConsoleOf(host)),
       front_(diagnostics),
-      board_(front_, host.console(), hardware, host.policy(), diagnostics, std::move(setup.analog))
-{
+      board_(front_, host.console(), hardware, host.policy(), diagnostics, std::move(setup.analog)) {
     front_.setConsoleTaker([this](QWebSocket* webSocket) { webConsole_.take(webSocket); });
     host.console().addWatcher(board_);
     // The web port serves whom the console serves.

@@ -5,24 +5,17 @@
 
 namespace velmora::app {
 
-WholeLines::WholeLines(Sink sink) : buffer_(std::move(sink)), stream_(&buffer_)
-{
-}
+WholeLines::WholeLines(Sink sink) : buffer_(std::move(sink)), stream_(&buffer_) {}
 
-void WholeLines::finish()
-{
-    buffer_.finish();
-}
+void WholeLines::finish() { buffer_.finish(); }
 
-void WholeLines::Buffer::finish()
-{
+void WholeLines::Buffer::finish() {
     if (!line_.empty()) {
         handOn();
     }
 }
 
-WholeLines::Buffer::int_type WholeLines::Buffer::overflow(int_type c)
-{
+WholeLines::Buffer::int_type WholeLines::Buffer::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) {
         return traits_type::not_eof(c);
     }
@@ -31,8 +24,7 @@ WholeLines::Buffer::int_type WholeLines::Buffer::overflow(int_type c)
     return c;
 }
 
-std::streamsize WholeLines::Buffer::xsputn(const char* text, std::streamsize count)
-{
+std::streamsize WholeLines::Buffer::xsputn(const char* text, std::streamsize count) {
     const std::string_view rest(text, static_cast<std::size_t>(count));
     std::size_t done = 0;
     while (done < rest.size()) {
@@ -51,8 +43,7 @@ std::streamsize WholeLines::Buffer::xsputn(const char* text, std::streamsize cou
     return count;
 }
 
-void WholeLines::Buffer::handOn()
-{
+void WholeLines::Buffer::handOn() {
     // Cleared first: the sink may write to the stream again.
     const std::string line = std::exchange(line_, {});
     sink_(line);

@@ -25,19 +25,15 @@ std::string listenFailure(const std::optional<std::string>& failure) {
 
 }  // namespace
 
-Console::Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
-                 std::ostream& diagnostics)
+Console::Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort, std::ostream& diagnostics)
     : Winsock1_(Winsock1), hardware_(hardware), localPort_(localPort), diagnostics_(diagnostics) {
     if (localPort < 0 || localPort > kHighestPort) {
-        throw std::invalid_argument("TCP port " + std::to_string(localPort) +
-                                    " is outside 0..65535");
+        throw std::invalid_argument("TCP port " + std::to_string(localPort) + " is outside 0..65535");
     }
     Winsock1_.setEvents(this);
 }
 
-int16_t Console::ScreenMode() const {
-    return screen_ == Screen::Base ? 1 : 0;
-}
+int16_t Console::ScreenMode() const { return screen_ == Screen::Base ? 1 : 0; }
 
 void Console::Form_Load() {
     hardware_.Hw_Setup();
@@ -69,18 +65,13 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     tellConnectionChanged();
 }
 
-void Console::Winsock1_Close() {
-    restart();
-}
+void Console::Winsock1_Close() { restart(); }
 
-void Console::Winsock1_Error(const SocketError& /*error*/) {
-    restart();
-}
+void Console::Winsock1_Error(const SocketError& /*error*/) { restart(); }
 
 void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {
     if (timeout && timeout->count() < 1) {
-        throw std::invalid_argument("idle timeout must be 1 s or more, got " +
-                                    std::to_string(timeout->count()) + " s");
+        throw std::invalid_argument("idle timeout must be 1 s or more, got " + std::to_string(timeout->count()) + " s");
     }
     idleTimeout_ = timeout;
 }
@@ -105,8 +96,7 @@ void Console::restart() {
     Winsock1_.Close();
     Form_Load();
     if (!listening()) {
-        diagnostics_ << "cannot listen on TCP port " << localPort_ << ": " << listenError_
-                     << "; trying again\n"
+        diagnostics_ << "cannot listen on TCP port " << localPort_ << ": " << listenError_ << "; trying again\n"
                      << std::flush;
     }
 }

@@ -36,8 +36,7 @@ public:
     // know (a restart that could not listen, a client it dropped), one line
     // each. Registers itself for the socket's events. A port outside
     // 0..65535 throws std::invalid_argument.
-    Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort,
-            std::ostream& diagnostics);
+    Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t localPort, std::ostream& diagnostics);
 
     // Start-up: hardware to its start-up state, every relay off, each device
     // that did not answer named on `diagnostics`, listen, marker at row 5.

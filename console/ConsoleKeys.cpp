@@ -54,9 +54,7 @@ void Console::actOnKey(Key key) {
     }
 }
 
-void Console::Timer1_Timer() {
-    FloodCount_ = 0;
-}
+void Console::Timer1_Timer() { FloodCount_ = 0; }
 
 void Console::moveMarker(int16_t step) {
     Telnet_Locate(CursorRow_, kMarkerColumn);

@@ -16,8 +16,7 @@ constexpr char kEsc = '\x1B';
 }  // namespace
 
 void Console::sendCursorPosition(int32_t row, int32_t col) {
-    Winsock1_.SendData(std::string{kEsc, '['} + std::to_string(row) + ';' + std::to_string(col) +
-                       'H');
+    Winsock1_.SendData(std::string{kEsc, '['} + std::to_string(row) + ';' + std::to_string(col) + 'H');
 }
 
 void Console::sendClearScreen() {
@@ -27,14 +26,11 @@ void Console::sendClearScreen() {
 
 std::string Console::channelRow(int16_t channel, bool on) {
     std::ostringstream row;
-    row << "IO channel " << std::setw(2) << std::setfill('0') << channel
-        << (on ? " : ON " : " : OFF");
+    row << "IO channel " << std::setw(2) << std::setfill('0') << channel << (on ? " : ON " : " : OFF");
     return row.str();
 }
 
-void Console::Telnet_Locate(int16_t row, int16_t col) {
-    sendCursorPosition(row, col);
-}
+void Console::Telnet_Locate(int16_t row, int16_t col) { sendCursorPosition(row, col); }
 
 void Console::Telnet_Print(int16_t row, const std::string& text) {
     sendCursorPosition(row, kPrintColumn);

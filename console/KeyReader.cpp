@@ -9,15 +9,9 @@ constexpr unsigned char kCr = '\r';
 constexpr unsigned char kCtrlL = 0x0C;
 
 // ECMA-48's byte classes within a control sequence.
-bool isParameterOrIntermediate(unsigned char byte) {
-    return byte >= 0x20 && byte <= 0x3F;
-}
-bool isFinal(unsigned char byte) {
-    return byte >= 0x40 && byte <= 0x7E;
-}
-bool isPrintable(unsigned char byte) {
-    return byte >= 0x20 && byte <= 0x7E;
-}
+bool isParameterOrIntermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x3F; }
+bool isFinal(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool isPrintable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 }  // namespace
 

@@ -28,10 +28,10 @@ public:
 private:
     enum class State {
         Ground,
-        Escape,      // ESC, within this chunk
-        Csi,         // ESC [
-        CsiOther,    // ESC [ with parameters: no key of ours
-        Ss3,         // ESC O
+        Escape,    // ESC, within this chunk
+        Csi,       // ESC [
+        CsiOther,  // ESC [ with parameters: no key of ours
+        Ss3,       // ESC O
     };
 
     // One byte; false when the byte ended a sequence without belonging to

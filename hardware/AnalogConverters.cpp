@@ -9,8 +9,8 @@ namespace velmora::hardware {
 namespace {
 
 constexpr int16_t kDacInstruction = 0;
-constexpr int16_t kOutputEnable = 64;        // 0x40: analog output on, input 0
-constexpr int16_t kOutputAutoIncrement = 68; // 0x44: output on, next input per byte
+constexpr int16_t kOutputEnable = 64;         // 0x40: analog output on, input 0
+constexpr int16_t kOutputAutoIncrement = 68;  // 0x44: output on, next input per byte
 
 void requireChip(int16_t chip, const char* operation) {
     requireInRange(chip, 0, AnalogConverters::kChips - 1, operation, "chip");

@@ -50,8 +50,7 @@ int16_t Bin_Invert(int16_t value) {
 
 int16_t Bin_ShiftLeft(int16_t value, int16_t count) {
     if (count < 0) {
-        throw std::invalid_argument("Bin_ShiftLeft: negative shift count " +
-                                    std::to_string(count));
+        throw std::invalid_argument("Bin_ShiftLeft: negative shift count " + std::to_string(count));
     }
     // Past eight appended zeros the kept eight characters are all zeros anyway.
     std::string text = Bin_FromByte(value) + std::string(std::min<int>(count, 8), '0');

@@ -16,8 +16,7 @@ void spinUntil(BusClock::time_point deadline, BusClock::time_point now) {
 
 }  // namespace
 
-std::chrono::nanoseconds waitAfterWrite(BusClock::time_point issued, int passes,
-                                        std::chrono::nanoseconds pass,
+std::chrono::nanoseconds waitAfterWrite(BusClock::time_point issued, int passes, std::chrono::nanoseconds pass,
                                         std::chrono::nanoseconds absorbed) {
     const auto returned = BusClock::now();
     const auto from = std::max(issued, returned - absorbed);

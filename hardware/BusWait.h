@@ -9,9 +9,7 @@ using BusClock = std::chrono::steady_clock;
 
 // Passes of the wait that follows every control-register write: DelayCount + 1,
 // none when DelayCount is negative. An int, since DelayCount 32767 is 32768.
-constexpr int passesFor(int16_t delayCount) {
-    return delayCount < 0 ? 0 : int{delayCount} + 1;
-}
+constexpr int passesFor(int16_t delayCount) { return delayCount < 0 ? 0 : int{delayCount} + 1; }
 
 // Of a port write's own cost, the most a wait counts as part of itself when
 // the port has shown no steadier cost of its own (see I2cBus). A call that
@@ -28,8 +26,7 @@ constexpr std::chrono::nanoseconds kAbsorbedPortCost{50};
 // `absorbed` before the call returned. Spins on the monotonic clock and never
 // sleeps: the bus timing must not depend on the scheduler waking us up.
 // Returns what the call took, issue to return.
-std::chrono::nanoseconds waitAfterWrite(BusClock::time_point issued, int passes,
-                                        std::chrono::nanoseconds pass,
+std::chrono::nanoseconds waitAfterWrite(BusClock::time_point issued, int passes, std::chrono::nanoseconds pass,
                                         std::chrono::nanoseconds absorbed);
 
 // `passes` times `pass` from now.

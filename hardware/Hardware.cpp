@@ -107,16 +107,14 @@ bool Hardware::setDacSetting(int16_t setting, int16_t value) {
 
 bool Hardware::setAnalogOutput(int16_t converterNumber, int16_t value) {
     requireSecondOwner("setAnalogOutput");
-    requireInRange(converterNumber, 1, AnalogConverters::kChips, "setAnalogOutput",
-                   "converter number");
+    requireInRange(converterNumber, 1, AnalogConverters::kChips, "setAnalogOutput", "converter number");
     requireByte(value, "setAnalogOutput");
     converters_.Adc_SetOutput(converterNumber, value);
     return converters_.lastWriteAnswered();
 }
 
 bool Hardware::readInputs(int16_t converterNumber) {
-    requireInRange(converterNumber, 1, AnalogConverters::kChips, "readInputs",
-                   "converter number");
+    requireInRange(converterNumber, 1, AnalogConverters::kChips, "readInputs", "converter number");
     converters_.Adc_ReadChip(static_cast<int16_t>(converterNumber - 1));
     return converters_.lastReadAnswered();
 }
@@ -132,14 +130,14 @@ std::vector<std::string> Hardware::unansweredDevices() const {
         std::string device = "device " + hexByte(address);
         for (int16_t i = 0; i < RelayBank::kExpanders; ++i) {
             if (relays_.PortAddr(i) == address) {
-                device = "expander " + hexByte(address) + " (" +
-                         range("channels", i, RelayBank::kChannelsPerExpander) + ")";
+                device =
+                    "expander " + hexByte(address) + " (" + range("channels", i, RelayBank::kChannelsPerExpander) + ")";
             }
         }
         for (int16_t c = 0; c < AnalogConverters::kChips; ++c) {
             if (converters_.DacAddr(c) == address) {
-                device = "DAC " + hexByte(address) + " (" +
-                         range("settings", c, AnalogConverters::kSettingsPerDac) + ")";
+                device =
+                    "DAC " + hexByte(address) + " (" + range("settings", c, AnalogConverters::kSettingsPerDac) + ")";
             }
             if (converters_.AdcAddr(c) == address) {
                 device = "A/D converter " + hexByte(address) + " (" +

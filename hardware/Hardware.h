@@ -40,8 +40,7 @@ public:
     static constexpr int16_t kFirstOwnedChannel = kConsoleExpanders * RelayBank::kChannelsPerExpander + 1;
 
     // On the parallel port's bit-banged bus.
-    explicit Hardware(PortAccess& ports,
-                      std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
+    explicit Hardware(PortAccess& ports, std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
     // On another bus (a Linux I2C adapter), which must outlive the object.
     explicit Hardware(I2cTransactions& bus);
 

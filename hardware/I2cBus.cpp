@@ -13,16 +13,15 @@ namespace velmora::hardware {
 namespace {
 constexpr int16_t kInterfaceLpt1 = 1;  // the port at 0x378
 constexpr int16_t kStartUpDelayCount = 1;
-constexpr int16_t kSdaIn = 0x10;          // status bit 4: SDA reads high
-constexpr int16_t kReleaseScl = 7;        // AND: bit 3 cleared, SDA bit kept
-constexpr int16_t kPullSclLow = 8;        // OR: bit 3 set, all else kept
+constexpr int16_t kSdaIn = 0x10;    // status bit 4: SDA reads high
+constexpr int16_t kReleaseScl = 7;  // AND: bit 3 cleared, SDA bit kept
+constexpr int16_t kPullSclLow = 8;  // OR: bit 3 set, all else kept
 
 static_assert(kAbsorbedPortCost <= 2 * I2cBus::kStandardModePass - I2cBus::kStandardModeWait,
               "a held-up port write must not eat into the standard-mode limit");
 }  // namespace
 
-I2cBus::I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime)
-    : ports_(ports), passTime_(passTime) {
+I2cBus::I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime) : ports_(ports), passTime_(passTime) {
     if (passTime < std::chrono::nanoseconds::zero()) {
         throw std::invalid_argument("I2cBus: negative pass time");
     }
@@ -30,8 +29,7 @@ I2cBus::I2cBus(PortAccess& ports, std::chrono::nanoseconds passTime)
 
 void I2cBus::I2C_SelectPort(int16_t interfaceNumber) {
     if (interfaceNumber < 0 || interfaceNumber >= static_cast<int16_t>(kParallelPortBases.size())) {
-        throw std::invalid_argument("I2C_SelectPort: interface " +
-                                    std::to_string(interfaceNumber) +
+        throw std::invalid_argument("I2C_SelectPort: interface " + std::to_string(interfaceNumber) +
                                     " does not exist, only 0, 1 and 2");
     }
     const int16_t base = kParallelPortBases[static_cast<std::size_t>(interfaceNumber)];
@@ -74,14 +72,11 @@ bool I2cBus::read(int16_t address, std::span<int16_t> bytes) {
     return I2C_Acknowledged();
 }
 
-void I2cBus::I2C_Wait() const {
-    spinPasses(passesFor(DelayCount_), passTime_);
-}
+void I2cBus::I2C_Wait() const { spinPasses(passesFor(DelayCount_), passTime_); }
 
 void I2cBus::requireSelected(const char* primitive) const {
     if (ControlPort_ == 0) {
-        throw std::logic_error(std::string(primitive) +
-                               ": no port selected, call I2C_SelectPort first");
+        throw std::logic_error(std::string(primitive) + ": no port selected, call I2C_SelectPort first");
     }
 }
 
@@ -108,7 +103,7 @@ void I2cBus::I2C_Idle() {
 // Expects both lines released.
 void I2cBus::I2C_Start() {
     requireSelected("I2C_Start");
-    writeControl(kSdaLow);   // SDA falls while SCL is high: START
+    writeControl(kSdaLow);  // SDA falls while SCL is high: START
     writeControl(kBothLow);
     // SCL is low here.
     acknowledged_ = true;

@@ -19,10 +19,10 @@ namespace velmora::hardware {
 class I2cBus : public I2cTransactions {
 public:
     // Line states written to the control register (bit 2 always set).
-    static constexpr int16_t kBothReleased = 4;   // SCL high, SDA high
-    static constexpr int16_t kSdaLow = 6;         // SCL high, SDA low
-    static constexpr int16_t kSclLow = 12;        // SCL low,  SDA high
-    static constexpr int16_t kBothLow = 14;       // SCL low,  SDA low
+    static constexpr int16_t kBothReleased = 4;  // SCL high, SDA high
+    static constexpr int16_t kSdaLow = 6;        // SCL high, SDA low
+    static constexpr int16_t kSclLow = 12;       // SCL low,  SDA high
+    static constexpr int16_t kBothLow = 14;      // SCL low,  SDA low
 
     // The shortest wait that keeps every standard-mode limit: a received bit
     // is one wait high and one low, and SCL may run at 100 kHz at most.

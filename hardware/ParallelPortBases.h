@@ -15,24 +15,18 @@ namespace velmora::hardware {
 inline constexpr std::array<int16_t, 3> kParallelPortBases{0x3BC, 0x378, 0x278};
 
 // The bases as messages name them: "0x3bc, 0x378 or 0x278".
-inline std::string parallelPortBasesText()
-{
-    return hex(kParallelPortBases[0]) + ", " + hex(kParallelPortBases[1]) + " or " +
-           hex(kParallelPortBases[2]);
+inline std::string parallelPortBasesText() {
+    return hex(kParallelPortBases[0]) + ", " + hex(kParallelPortBases[1]) + " or " + hex(kParallelPortBases[2]);
 }
 
-inline bool isParallelPortBase(int16_t base)
-{
-    return std::find(kParallelPortBases.begin(), kParallelPortBases.end(), base) !=
-           kParallelPortBases.end();
+inline bool isParallelPortBase(int16_t base) {
+    return std::find(kParallelPortBases.begin(), kParallelPortBases.end(), base) != kParallelPortBases.end();
 }
 
 // Any other base throws std::invalid_argument, naming the ones there are.
-inline void requireParallelPortBase(int16_t base)
-{
+inline void requireParallelPortBase(int16_t base) {
     if (!isParallelPortBase(base)) {
-        throw std::invalid_argument("no parallel port at base " + hex(base) + ": use " +
-                                    parallelPortBasesText());
+        throw std::invalid_argument("no parallel port at base " + hex(base) + ": use " + parallelPortBasesText());
     }
 }
 

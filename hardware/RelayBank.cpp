@@ -15,9 +15,7 @@ void requireChannel(int16_t channel, int16_t lowest, const char* operation) {
     requireInRange(channel, lowest, RelayBank::kChannels, operation, "channel");
 }
 
-int16_t expanderOf(int16_t channel) {
-    return static_cast<int16_t>((channel - 1) / RelayBank::kChannelsPerExpander);
-}
+int16_t expanderOf(int16_t channel) { return static_cast<int16_t>((channel - 1) / RelayBank::kChannelsPerExpander); }
 int16_t bitOf(int16_t channel) { return static_cast<int16_t>((channel - 1) % RelayBank::kChannelsPerExpander); }
 
 }  // namespace
@@ -36,8 +34,7 @@ void RelayBank::Port_Write(int16_t expander, int16_t state) {
         return;  // the pins are as they were, so is the state
     }
     // Bits under the mask keep the state they had.
-    PortState_[i] =
-        static_cast<int16_t>(Bin_Invert(busByte) | (PortInputMask_[i] & PortState_[i]));
+    PortState_[i] = static_cast<int16_t>(Bin_Invert(busByte) | (PortInputMask_[i] & PortState_[i]));
     refreshChannels(expander);
 }
 
@@ -66,9 +63,7 @@ void RelayBank::Port_ReadAll() {
     }
 }
 
-void RelayBank::Port_Clear(int16_t expander) {
-    Port_Write(expander, 0);
-}
+void RelayBank::Port_Clear(int16_t expander) { Port_Write(expander, 0); }
 
 void RelayBank::Port_ClearAll() {
     for (int16_t i = 0; i < kExpanders; ++i) {
@@ -104,16 +99,14 @@ void RelayBank::Channel_On(int16_t channel) {
     requireChannel(channel, 1, "Channel_On");
     const int16_t expander = expanderOf(channel);
     const int16_t mask = Bin_ShiftLeft(1, bitOf(channel));
-    Port_Write(expander,
-               static_cast<int16_t>(PortState_[static_cast<std::size_t>(expander)] | mask));
+    Port_Write(expander, static_cast<int16_t>(PortState_[static_cast<std::size_t>(expander)] | mask));
 }
 
 void RelayBank::Channel_Off(int16_t channel) {
     requireChannel(channel, 1, "Channel_Off");
     const int16_t expander = expanderOf(channel);
     const int16_t mask = Bin_Invert(Bin_ShiftLeft(1, bitOf(channel)));
-    Port_Write(expander,
-               static_cast<int16_t>(PortState_[static_cast<std::size_t>(expander)] & mask));
+    Port_Write(expander, static_cast<int16_t>(PortState_[static_cast<std::size_t>(expander)] & mask));
 }
 
 int16_t RelayBank::PortAddr(int16_t expander) const {

@@ -20,10 +20,14 @@ const char* onOff(bool on) { return on ? "ON" : "OFF"; }
 
 }  // namespace
 
-BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer,
-                         Topics topics, DeviceDescription description, std::ostream& diagnostics)
-    : link_(link), hardware_(hardware), consolePeer_(std::move(consolePeer)), topics_(std::move(topics)),
-      description_(std::move(description)), diagnostics_(diagnostics) {
+BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer, Topics topics,
+                         DeviceDescription description, std::ostream& diagnostics)
+    : link_(link),
+      hardware_(hardware),
+      consolePeer_(std::move(consolePeer)),
+      topics_(std::move(topics)),
+      description_(std::move(description)),
+      diagnostics_(diagnostics) {
     hardware_.setOwnership(hardware::Hardware::Ownership::ByExpander);
     converterAnswering_.fill(true);
 }
@@ -41,12 +45,9 @@ void BoardDevice::brokerConnected() {
     publishConsole();
 }
 
-void BoardDevice::brokerLost() {
-    published_.clear();
-}
+void BoardDevice::brokerLost() { published_.clear(); }
 
-void BoardDevice::message(const std::string& topic, const std::string& payload, bool retained,
-                          Clock::time_point now) {
+void BoardDevice::message(const std::string& topic, const std::string& payload, bool retained, Clock::time_point now) {
     if (retained) {
         // A retained command would act again at every reconnect.
         diagnostics_ << "mqtt: ignored the retained command on " << printableTopic(topic)
@@ -61,15 +62,9 @@ void BoardDevice::message(const std::string& topic, const std::string& payload, 
         return;
     }
     switch (parsed.command->kind) {
-    case Command::Kind::Relay:
-        relayCommand(parsed.command->number, topic, payload, now);
-        break;
-    case Command::Kind::Dac:
-        dacCommand(parsed.command->number, topic, payload);
-        break;
-    case Command::Kind::AnalogOut:
-        outputCommand(parsed.command->number, topic, payload);
-        break;
+    case Command::Kind::Relay: relayCommand(parsed.command->number, topic, payload, now); break;
+    case Command::Kind::Dac: dacCommand(parsed.command->number, topic, payload); break;
+    case Command::Kind::AnalogOut: outputCommand(parsed.command->number, topic, payload); break;
     }
 }
 
@@ -119,11 +114,11 @@ void BoardDevice::dacCommand(int setting, const std::string& topic, const std::s
 
 void BoardDevice::outputCommand(int converter, const std::string& topic, const std::string& payload) {
     const auto number = static_cast<int16_t>(converter);
-    levelCommand({AnalogConverters::kOutputLimit,
-                  [&](int16_t value) { return hardware_.setAnalogOutput(number, value); },
-                  [&] { return hardware_.converters().AnalogOut(number); }, topics_.analogOut(converter),
-                  converterName(converter), "analog output " + std::to_string(converter)},
-                 topic, payload);
+    levelCommand(
+        {AnalogConverters::kOutputLimit, [&](int16_t value) { return hardware_.setAnalogOutput(number, value); },
+         [&] { return hardware_.converters().AnalogOut(number); }, topics_.analogOut(converter),
+         converterName(converter), "analog output " + std::to_string(converter)},
+        topic, payload);
 }
 
 void BoardDevice::levelCommand(const Level& level, const std::string& topic, const std::string& payload) {
@@ -169,13 +164,9 @@ void BoardDevice::unanswered(const std::string& device, const std::string& conse
     diagnostics_ << "mqtt: " << hardware::didNotAnswer(device, consequence) << '\n' << std::flush;
 }
 
-void BoardDevice::connectionChanged() {
-    publishConsole();
-}
+void BoardDevice::connectionChanged() { publishConsole(); }
 
-void BoardDevice::relaysChanged() {
-    publishRelays();
-}
+void BoardDevice::relaysChanged() { publishRelays(); }
 
 bool BoardDevice::relayOn(int channel) const {
     return hardware_.relays().ChannelState(static_cast<int16_t>(channel)) == 1;
@@ -218,14 +209,12 @@ void BoardDevice::publishAnalog() {
 
 void BoardDevice::publishConsole() {
     const std::string peer = consolePeer_ ? consolePeer_() : std::string();
-    const QJsonObject state{{"state", peer.empty() ? "OFF" : "ON"},
-                            {"peer", QString::fromStdString(peer)}};
+    const QJsonObject state{{"state", peer.empty() ? "OFF" : "ON"}, {"peer", QString::fromStdString(peer)}};
     publishState(topics_.console(), QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString());
 }
 
 void BoardDevice::ignore(const std::string& topic, const std::string& why) {
-    diagnostics_ << "mqtt: ignored the command on " << printableTopic(topic) << ": " << why << '\n'
-                 << std::flush;
+    diagnostics_ << "mqtt: ignored the command on " << printableTopic(topic) << ": " << why << '\n' << std::flush;
 }
 
 void BoardDevice::changed() {

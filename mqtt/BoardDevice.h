@@ -37,8 +37,8 @@ public:
     using ConsolePeer = std::function<std::string()>;
 
     // Everything given must outlive the device.
-    BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer,
-                Topics topics, DeviceDescription description, std::ostream& diagnostics);
+    BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer, Topics topics,
+                DeviceDescription description, std::ostream& diagnostics);
 
     // The broker took the connection: subscribe to the commands, send every
     // discovery config, the availability and every state. Nothing is
@@ -48,8 +48,7 @@ public:
     // the next connection gets everything.
     void brokerLost();
 
-    void message(const std::string& topic, const std::string& payload, bool retained,
-                 Clock::time_point now);
+    void message(const std::string& topic, const std::string& payload, bool retained, Clock::time_point now);
     // Applies the relay commands whose time has come.
     void tick(Clock::time_point now);
     // When tick has work next; nothing while no command waits.
@@ -67,8 +66,7 @@ public:
     void relaysChanged() override;
 
 private:
-    void relayCommand(int channel, const std::string& topic, const std::string& payload,
-                      Clock::time_point now);
+    void relayCommand(int channel, const std::string& topic, const std::string& payload, Clock::time_point now);
     void dacCommand(int setting, const std::string& topic, const std::string& payload);
     void outputCommand(int converter, const std::string& topic, const std::string& payload);
     void applySwitch(int channel, bool on);

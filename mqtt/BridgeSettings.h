@@ -22,7 +22,7 @@ struct LinkSettings {
     std::optional<std::string> password;  // with address.user only
     std::optional<std::string> caFile;    // mqtts: the CA to trust; else the system's
     std::string clientId;
-    std::string willTopic;                // retained, sent by the broker if we vanish
+    std::string willTopic;  // retained, sent by the broker if we vanish
     std::string willPayload;
     RetrySchedule retry;
 };

@@ -10,13 +10,11 @@ constexpr uint16_t kTlsPort = 8883;
 constexpr std::size_t kLongestHost = 253;
 
 bool isHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
 }
 
-bool isUserCharacter(char c) {
-    return c > 0x20 && c < 0x7F && c != '@' && c != ':' && c != '/';
-}
+bool isUserCharacter(char c) { return c > 0x20 && c < 0x7F && c != '@' && c != ':' && c != '/'; }
 
 ParsedBrokerAddress fail(const std::string& why) { return {std::nullopt, why}; }
 
@@ -65,10 +63,9 @@ ParsedBrokerAddress parseBrokerAddress(const std::string& url) {
             return fail(usage);
         }
         portText = after.empty() ? "" : after.substr(1);
-        if (address.host.empty() ||
-            !std::all_of(address.host.begin(), address.host.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                       c == ':' || c == '.';
+        if (address.host.empty() || !std::all_of(address.host.begin(), address.host.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+                       c == '.';
             })) {
             return fail(usage);
         }

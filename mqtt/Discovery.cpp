@@ -24,8 +24,7 @@ public:
                   {"sw_version", q(device.swVersion)}} {}
 
     // The keys every entity carries; `fields` adds the kind's own.
-    void add(const std::string& component, const std::string& objectId, const std::string& name,
-             QJsonObject fields) {
+    void add(const std::string& component, const std::string& objectId, const std::string& name, QJsonObject fields) {
         fields.insert("name", q(name));
         fields.insert("unique_id", q(topics_.deviceId() + "_" + objectId));
         fields.insert("device", device_);
@@ -45,8 +44,12 @@ private:
 };
 
 QJsonObject level(const std::string& state, const std::string& command, int highest) {
-    return {{"state_topic", q(state)}, {"command_topic", q(command)}, {"min", 0},
-            {"max", highest},          {"step", 1},                   {"mode", "slider"},
+    return {{"state_topic", q(state)},
+            {"command_topic", q(command)},
+            {"min", 0},
+            {"max", highest},
+            {"step", 1},
+            {"mode", "slider"},
             {"retain", false}};
 }
 
@@ -58,9 +61,7 @@ std::vector<DiscoveryConfig> discoveryConfigs(const Topics& topics, const Device
         const std::string objectId = "relay" + std::to_string(channel);
         if (channel < Topics::kFirstCommandChannel) {
             builder.add("binary_sensor", objectId, "Relay " + std::to_string(channel) + " (console)",
-                        {{"state_topic", q(topics.relayState(channel))},
-                         {"payload_on", "ON"},
-                         {"payload_off", "OFF"}});
+                        {{"state_topic", q(topics.relayState(channel))}, {"payload_on", "ON"}, {"payload_off", "OFF"}});
         } else {
             builder.add("switch", objectId, "Relay " + std::to_string(channel),
                         {{"state_topic", q(topics.relayState(channel))},
@@ -78,8 +79,7 @@ std::vector<DiscoveryConfig> discoveryConfigs(const Topics& topics, const Device
                     level(topics.dac(setting), topics.dacSet(setting), hardware::AnalogConverters::kDacLimit));
     }
     for (int converter = 1; converter <= Topics::kConverters; ++converter) {
-        builder.add("number", "analog_out" + std::to_string(converter),
-                    "Analog output " + std::to_string(converter),
+        builder.add("number", "analog_out" + std::to_string(converter), "Analog output " + std::to_string(converter),
                     level(topics.analogOut(converter), topics.analogOutSet(converter),
                           hardware::AnalogConverters::kOutputLimit));
     }
@@ -88,8 +88,7 @@ std::vector<DiscoveryConfig> discoveryConfigs(const Topics& topics, const Device
             const std::string which = std::to_string(converter) + "_" + std::to_string(input);
             builder.add("sensor", "analog_in" + which,
                         "Analog input " + std::to_string(converter) + " AIN" + std::to_string(input),
-                        {{"state_topic", q(topics.analogIn(converter, input))},
-                         {"state_class", "measurement"}});
+                        {{"state_topic", q(topics.analogIn(converter, input))}, {"state_class", "measurement"}});
         }
     }
     builder.add("binary_sensor", "console", "Console in use",

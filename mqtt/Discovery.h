@@ -9,7 +9,7 @@ namespace velmora::mqtt {
 
 // What Home Assistant shows as the one device all entities belong to.
 struct DeviceDescription {
-    std::string name;       // the device id unless chosen otherwise
+    std::string name;  // the device id unless chosen otherwise
     std::string model;
     std::string swVersion;
 };

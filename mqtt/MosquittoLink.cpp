@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kAtMostOnce = 0;
 constexpr int kAtLeastOnce = 1;
-constexpr int kVerifyPeer = 1;      // SSL_VERIFY_PEER
+constexpr int kVerifyPeer = 1;       // SSL_VERIFY_PEER
 constexpr int kFirstRefusal = 0x80;  // a SUBACK code from here up refuses (MQTT 3.1.1 and 5 alike)
 
 std::string describe(int result, int error) {
@@ -94,9 +94,8 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
 MosquittoLink::~MosquittoLink() {
     if (connected_) {
         // A clean disconnect makes the broker drop the will: say it ourselves.
-        mosquitto_publish(client_, nullptr, settings_.willTopic.c_str(),
-                          static_cast<int>(settings_.willPayload.size()), settings_.willPayload.data(),
-                          kAtMostOnce, true);
+        mosquitto_publish(client_, nullptr, settings_.willTopic.c_str(), static_cast<int>(settings_.willPayload.size()),
+                          settings_.willPayload.data(), kAtMostOnce, true);
         mosquitto_disconnect(client_);
         mosquitto_loop_write(client_, 1);
     }
@@ -145,9 +144,7 @@ std::chrono::seconds MosquittoLink::retryDelay(int failures) {
     return std::chrono::duration_cast<std::chrono::seconds>(retryDelay(RetrySchedule{}, failures));
 }
 
-void MosquittoLink::start() {
-    attempt();
-}
+void MosquittoLink::start() { attempt(); }
 
 void MosquittoLink::attempt() {
     setStatus("MQTT connecting to " + settings_.address.where());
@@ -253,9 +250,9 @@ void MosquittoLink::settle(int result, int error) {
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0 || hungUp()) {
         if (reader_) {
             lose(result != MOSQ_ERR_SUCCESS ? describe(result, error)
-                 : connected_             ? "the connection closed"
-                                          : "refused or closed at once (does the broker speak TLS for mqtts:// "
-                                            "and plain MQTT for mqtt://?)");
+                 : connected_               ? "the connection closed"
+                                            : "refused or closed at once (does the broker speak TLS for mqtts:// "
+                                              "and plain MQTT for mqtt://?)");
         }
         return;
     }
@@ -376,8 +373,8 @@ void MosquittoLink::subscribe(const std::string& filter) {
     }
     int mid = 0;
     errno = 0;
-    const int result = mosquitto_subscribe_v5(client_, &mid, filter.c_str(), kAtMostOnce,
-                                              MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    const int result =
+        mosquitto_subscribe_v5(client_, &mid, filter.c_str(), kAtMostOnce, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     if (result == MOSQ_ERR_SUCCESS) {
         subscriptions_[mid] = filter;
     } else if (result != MOSQ_ERR_NO_CONN) {

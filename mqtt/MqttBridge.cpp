@@ -14,8 +14,8 @@ LinkSettings withWill(LinkSettings link, const Topics& topics) {
 
 }  // namespace
 
-MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware,
-                       BoardDevice::ConsolePeer consolePeer, std::ostream& diagnostics)
+MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware, BoardDevice::ConsolePeer consolePeer,
+                       std::ostream& diagnostics)
     : link_(withWill(settings.link, Topics(settings.deviceId, settings.discoveryPrefix)), *this, diagnostics),
       device_(link_, hardware, std::move(consolePeer), Topics(settings.deviceId, settings.discoveryPrefix),
               settings.description, diagnostics) {
@@ -32,17 +32,11 @@ MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware,
 
 MqttBridge::~MqttBridge() = default;
 
-void MqttBridge::start() {
-    link_.start();
-}
+void MqttBridge::start() { link_.start(); }
 
-void MqttBridge::linkConnected() {
-    device_.brokerConnected();
-}
+void MqttBridge::linkConnected() { device_.brokerConnected(); }
 
-void MqttBridge::linkLost() {
-    device_.brokerLost();
-}
+void MqttBridge::linkLost() { device_.brokerLost(); }
 
 void MqttBridge::linkMessage(const std::string& topic, const std::string& payload, bool retained) {
     device_.message(topic, payload, retained, BoardDevice::Clock::now());

@@ -25,8 +25,8 @@ public:
     // Everything given must outlive the bridge. Settings the link cannot use
     // throw std::runtime_error with a line for the person who gave them, a
     // device id or prefix that is no topic level std::invalid_argument.
-    MqttBridge(MqttSettings settings, hardware::Hardware& hardware,
-               BoardDevice::ConsolePeer consolePeer, std::ostream& diagnostics);
+    MqttBridge(MqttSettings settings, hardware::Hardware& hardware, BoardDevice::ConsolePeer consolePeer,
+               std::ostream& diagnostics);
     ~MqttBridge() override;
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;

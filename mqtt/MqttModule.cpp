@@ -19,6 +19,4 @@ constexpr MqttModule kModule{createBridge};
 
 }  // namespace velmora::mqtt
 
-extern "C" Q_DECL_EXPORT const velmora::mqtt::MqttModule* velmora_mqtt_module() {
-    return &velmora::mqtt::kModule;
-}
+extern "C" Q_DECL_EXPORT const velmora::mqtt::MqttModule* velmora_mqtt_module() { return &velmora::mqtt::kModule; }

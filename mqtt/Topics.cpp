@@ -11,8 +11,7 @@ constexpr std::size_t kLongestId = 64;
 constexpr std::size_t kLongestLoggedTopic = 120;
 
 bool isIdCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 // A decimal number 1..highest with no sign, no leading zero, no spaces.
@@ -26,9 +25,7 @@ std::optional<int> levelNumber(const std::string& level, int highest) {
 }
 
 // "17-64": the numbers from first to last.
-std::string span(int first, int last) {
-    return std::to_string(first) + "-" + std::to_string(last);
-}
+std::string span(int first, int last) { return std::to_string(first) + "-" + std::to_string(last); }
 
 }  // namespace
 
@@ -37,17 +34,17 @@ bool isValidDeviceId(const std::string& id) {
 }
 
 bool isValidDiscoveryPrefix(const std::string& prefix) {
-    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
-        prefix.find("//") != std::string::npos || prefix.size() > 2 * kLongestId) {
+    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos ||
+        prefix.size() > 2 * kLongestId) {
         return false;
     }
-    return std::all_of(prefix.begin(), prefix.end(),
-                       [](char c) { return isIdCharacter(c) || c == '/'; });
+    return std::all_of(prefix.begin(), prefix.end(), [](char c) { return isIdCharacter(c) || c == '/'; });
 }
 
 std::string defaultDeviceId(const std::string& hostName, const std::string& busName) {
     std::string host = hostName.empty() ? std::string("localhost") : hostName;
-    std::replace_if(host.begin(), host.end(), [](char c) { return !isIdCharacter(c); }, '-');
+    std::replace_if(
+        host.begin(), host.end(), [](char c) { return !isIdCharacter(c); }, '-');
     const std::string tail = "-" + busName;
     const std::size_t room = kLongestId - std::string("velmora-").size() - tail.size();
     return "velmora-" + host.substr(0, room) + tail;
@@ -55,13 +52,13 @@ std::string defaultDeviceId(const std::string& hostName, const std::string& busN
 
 std::string printableTopic(const std::string& topic) {
     std::string text = topic.substr(0, kLongestLoggedTopic);
-    std::replace_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; }, '?');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; }, '?');
     return topic.size() > kLongestLoggedTopic ? text + "..." : text;
 }
 
 Topics::Topics(std::string deviceId, std::string discoveryPrefix)
-    : base_("velmora/" + deviceId + "/"), deviceId_(std::move(deviceId)),
-      prefix_(std::move(discoveryPrefix)) {
+    : base_("velmora/" + deviceId + "/"), deviceId_(std::move(deviceId)), prefix_(std::move(discoveryPrefix)) {
     if (!isValidDeviceId(deviceId_)) {
         throw std::invalid_argument("not a device id: " + printableTopic(deviceId_));
     }
@@ -106,12 +103,12 @@ ParsedTopic Topics::parseCommand(const std::string& topic) const {
     if (kind == "relay") {
         const auto channel = levelNumber(level, kChannels);
         if (channel && *channel < kFirstCommandChannel) {
-            return {std::nullopt, "channels " + span(1, kFirstCommandChannel - 1) +
-                                      " belong to the console and are read-only here"};
+            return {std::nullopt,
+                    "channels " + span(1, kFirstCommandChannel - 1) + " belong to the console and are read-only here"};
         }
         if (!channel) {
-            return {std::nullopt, "no such channel: channels " + span(kFirstCommandChannel, kChannels) +
-                                      " take commands"};
+            return {std::nullopt,
+                    "no such channel: channels " + span(kFirstCommandChannel, kChannels) + " take commands"};
         }
         return {Command{Command::Kind::Relay, *channel}, {}};
     }

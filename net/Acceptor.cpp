@@ -25,8 +25,7 @@ constexpr int kAcceptsPerWake = 64;
 
 // An error that belongs to one connection, not to the listener: that one is
 // gone, the next may be fine (accept(2) passes pending network errors on).
-bool oneConnectionFailed(int error)
-{
+bool oneConnectionFailed(int error) {
     switch (error) {
     case ECONNABORTED:
     case EPROTO:
@@ -38,16 +37,13 @@ bool oneConnectionFailed(int error)
     case EHOSTUNREACH:
     case EOPNOTSUPP:
     case ENETUNREACH:
-    case EINTR:
-        return true;
-    default:
-        return false;
+    case EINTR: return true;
+    default: return false;
     }
 }
 
 // Why accepting pauses, and what to do about it.
-std::string pauseReason(int error)
-{
+std::string pauseReason(int error) {
     const std::string words = std::strerror(error);
     switch (error) {
     case EMFILE:
@@ -57,18 +53,15 @@ std::string pauseReason(int error)
         return "the system has no file descriptor left (" + words +
                "); raise fs.file-max (sysctl) or end programs that hold many";
     case ENOBUFS:
-    case ENOMEM:
-        return "out of memory for sockets (" + words + "); free memory or end other programs";
-    default:
-        return "the listening socket failed (" + words + "); restart velmora if it goes on";
+    case ENOMEM: return "out of memory for sockets (" + words + "); free memory or end other programs";
+    default: return "the listening socket failed (" + words + "); restart velmora if it goes on";
     }
 }
 
 }  // namespace
 
 Acceptor::Acceptor(Arrived arrived, std::ostream& diagnostics)
-    : arrived_(std::move(arrived)), diagnostics_(diagnostics)
-{
+    : arrived_(std::move(arrived)), diagnostics_(diagnostics) {
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, &context_, [this] {
         if (notifier_) {
@@ -78,13 +71,9 @@ Acceptor::Acceptor(Arrived arrived, std::ostream& diagnostics)
     });
 }
 
-Acceptor::~Acceptor()
-{
-    close();
-}
+Acceptor::~Acceptor() { close(); }
 
-std::optional<std::string> Acceptor::listen(uint16_t port, const QHostAddress& address)
-{
+std::optional<std::string> Acceptor::listen(uint16_t port, const QHostAddress& address) {
     if (isListening()) {
         return std::string("already listening");
     }
@@ -97,8 +86,7 @@ std::optional<std::string> Acceptor::listen(uint16_t port, const QHostAddress& a
     return bindAndListen(port, address);
 }
 
-std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAddress& address)
-{
+std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAddress& address) {
     // Qt binds as the rest of the program does (dual stack, address reuse)
     // and words its errors; we keep a duplicate of its socket and let Qt's go.
     QTcpServer server;
@@ -120,8 +108,7 @@ std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAdd
     return std::nullopt;
 }
 
-std::optional<std::string> Acceptor::listenOnHeld()
-{
+std::optional<std::string> Acceptor::listenOnHeld() {
     // With address reuse back on, our own connections left in TIME_WAIT on
     // the port do not stand in the way; nothing else can hold it meanwhile.
     const int on = 1;
@@ -135,8 +122,7 @@ std::optional<std::string> Acceptor::listenOnHeld()
     return std::nullopt;
 }
 
-void Acceptor::hold()
-{
+void Acceptor::hold() {
     if (!isListening()) {
         return;
     }
@@ -163,8 +149,7 @@ void Acceptor::hold()
     }
 }
 
-void Acceptor::close()
-{
+void Acceptor::close() {
     stopWatching();
     // The port is let go: a pause there has nothing left to go on.
     paused_ = false;
@@ -174,14 +159,12 @@ void Acceptor::close()
     }
 }
 
-void Acceptor::watch()
-{
+void Acceptor::watch() {
     notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { acceptWaiting(); });
 }
 
-void Acceptor::stopWatching()
-{
+void Acceptor::stopWatching() {
     retry_.stop();
     // This may come from inside the notifier's own signal.
     if (notifier_) {
@@ -190,8 +173,7 @@ void Acceptor::stopWatching()
     }
 }
 
-void Acceptor::acceptWaiting()
-{
+void Acceptor::acceptWaiting() {
     for (int i = 0; i < kAcceptsPerWake && isListening(); ++i) {
         const int accepted = ::accept4(descriptor_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (accepted >= 0) {
@@ -211,8 +193,7 @@ void Acceptor::acceptWaiting()
     }
 }
 
-void Acceptor::pause(int error)
-{
+void Acceptor::pause(int error) {
     // Out of descriptors or memory (or a listener gone wrong): the
     // connections wait in the backlog until we try again.
     notifier_->setEnabled(false);
@@ -226,16 +207,14 @@ void Acceptor::pause(int error)
                  << std::flush;
 }
 
-void Acceptor::goOn()
-{
+void Acceptor::goOn() {
     if (paused_) {
         paused_ = false;
         diagnostics_ << "accepting connections on TCP port " << port_ << " again\n" << std::flush;
     }
 }
 
-QTcpSocket* adoptAccepted(int descriptor, QObject* parent)
-{
+QTcpSocket* adoptAccepted(int descriptor, QObject* parent) {
     auto* socket = new QTcpSocket(parent);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);

@@ -2,8 +2,7 @@
 
 namespace velmora::net {
 
-std::string addressText(const QHostAddress& address)
-{
+std::string addressText(const QHostAddress& address) {
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
     if (isIPv4) {

@@ -7,8 +7,7 @@
 
 namespace velmora::net {
 
-void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check)
-{
+void checkAfterEachRead(QWebSocket* webSocket, QObject* context, std::function<void()> check) {
     webSocket->setReadBufferSize(kReadPieceBytes);
     auto* socket = webSocket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
     if (socket != nullptr) {

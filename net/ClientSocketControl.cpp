@@ -12,20 +12,17 @@ public:
     Relay(ClientSocketControl& owner, Transport& transport) : owner_(owner), transport_(transport) {}
 
     void Winsock1_ConnectionRequest(int32_t requestID) override { owner_.requested(transport_, requestID); }
-    void Winsock1_DataArrival(int32_t bytesTotal) override
-    {
+    void Winsock1_DataArrival(int32_t bytesTotal) override {
         if (owner_.fromServed(transport_)) {
             owner_.events_().Winsock1_DataArrival(bytesTotal);
         }
     }
-    void Winsock1_Close() override
-    {
+    void Winsock1_Close() override {
         if (owner_.fromServed(transport_)) {
             owner_.events_().Winsock1_Close();
         }
     }
-    void Winsock1_Error(const console::SocketError& error) override
-    {
+    void Winsock1_Error(const console::SocketError& error) override {
         // One while nobody is served is a listener's, and concerns the console too.
         if (owner_.served_ == nullptr || owner_.fromServed(transport_)) {
             owner_.events_().Winsock1_Error(error);
@@ -39,8 +36,7 @@ private:
 
 ClientSocketControl::ClientSocketControl(std::vector<Transport*> transports, const PeerPolicy& policy,
                                          std::ostream& diagnostics)
-    : transports_(std::move(transports)), policy_(policy), diagnostics_(diagnostics)
-{
+    : transports_(std::move(transports)), policy_(policy), diagnostics_(diagnostics) {
     if (transports_.empty()) {
         throw std::invalid_argument("ClientSocketControl: no transport given");
     }
@@ -55,20 +51,15 @@ ClientSocketControl::ClientSocketControl(std::vector<Transport*> transports, con
 
 ClientSocketControl::~ClientSocketControl() = default;
 
-void ClientSocketControl::setEvents(console::SocketEvents* events)
-{
-    events_.set(events);
-}
+void ClientSocketControl::setEvents(console::SocketEvents* events) { events_.set(events); }
 
-void ClientSocketControl::setLocalPort(int32_t port)
-{
+void ClientSocketControl::setLocalPort(int32_t port) {
     for (Transport* transport : transports_) {
         transport->setLocalPort(port);
     }
 }
 
-std::optional<std::string> ClientSocketControl::Listen()
-{
+std::optional<std::string> ClientSocketControl::Listen() {
     events_.requireSet("Listen");
     if (served_ != nullptr) {
         throw std::logic_error("ClientSocketControl::Listen: still connected; Close first");
@@ -87,16 +78,14 @@ std::optional<std::string> ClientSocketControl::Listen()
     return std::nullopt;
 }
 
-void ClientSocketControl::Close()
-{
+void ClientSocketControl::Close() {
     for (Transport* transport : transports_) {
         transport->Close();
     }
     served_ = nullptr;
 }
 
-void ClientSocketControl::Accept(int32_t requestID)
-{
+void ClientSocketControl::Accept(int32_t requestID) {
     const Request request = pending(requestID);
     if (served_ != nullptr) {
         throw std::logic_error("ClientSocketControl::Accept: already connected; Close first");
@@ -113,48 +102,37 @@ void ClientSocketControl::Accept(int32_t requestID)
     served_ = request.transport;
 }
 
-void ClientSocketControl::SendData(const std::string& text)
-{
+void ClientSocketControl::SendData(const std::string& text) {
     if (served_ != nullptr) {
         served_->SendData(text);
     }
 }
 
-std::string ClientSocketControl::GetData()
-{
-    return served_ != nullptr ? served_->GetData() : std::string();
-}
+std::string ClientSocketControl::GetData() { return served_ != nullptr ? served_->GetData() : std::string(); }
 
-std::string ClientSocketControl::RemoteHostIP() const
-{
+std::string ClientSocketControl::RemoteHostIP() const {
     return served_ != nullptr ? served_->RemoteHostIP() : std::string();
 }
 
-std::size_t ClientSocketControl::bytesWaiting() const
-{
-    return served_ != nullptr ? served_->bytesWaiting() : 0;
-}
+std::size_t ClientSocketControl::bytesWaiting() const { return served_ != nullptr ? served_->bytesWaiting() : 0; }
 
-std::string ClientSocketControl::requestHostIP(int32_t requestID) const
-{
+std::string ClientSocketControl::requestHostIP(int32_t requestID) const {
     const Request& request = pending(requestID);
     return request.transport->requestHostIP(request.theirs);
 }
 
-void ClientSocketControl::refuse(int32_t requestID)
-{
+void ClientSocketControl::refuse(int32_t requestID) {
     const Request request = pending(requestID);
     pending_.erase(requestID);
     request.transport->refuse(request.theirs);
 }
 
-void ClientSocketControl::requested(Transport& transport, int32_t theirs)
-{
+void ClientSocketControl::requested(Transport& transport, int32_t theirs) {
     const std::string peer = transport.requestHostIP(theirs);
     if (!policy_.admits(peer)) {
         transport.refuse(theirs);
-        diagnostics_ << "turned away " << (peer.empty() ? "a peer of unknown address" : peer)
-                     << ": " << policy_.refusal() << '\n'
+        diagnostics_ << "turned away " << (peer.empty() ? "a peer of unknown address" : peer) << ": "
+                     << policy_.refusal() << '\n'
                      << std::flush;
         return;
     }
@@ -163,8 +141,7 @@ void ClientSocketControl::requested(Transport& transport, int32_t theirs)
     events_().Winsock1_ConnectionRequest(ours);
 }
 
-const ClientSocketControl::Request& ClientSocketControl::pending(int32_t requestID) const
-{
+const ClientSocketControl::Request& ClientSocketControl::pending(int32_t requestID) const {
     return pendingRequest(pending_, requestID, "ClientSocketControl");
 }
 

@@ -28,8 +28,7 @@ class ClientSocketControl : public console::SocketControl {
 public:
     // Everything given must outlive this object; the transports' events come
     // here. An empty list, or a null transport, throws std::invalid_argument.
-    ClientSocketControl(std::vector<Transport*> transports, const PeerPolicy& policy,
-                        std::ostream& diagnostics);
+    ClientSocketControl(std::vector<Transport*> transports, const PeerPolicy& policy, std::ostream& diagnostics);
     ~ClientSocketControl() override;
     ClientSocketControl(const ClientSocketControl&) = delete;
     ClientSocketControl& operator=(const ClientSocketControl&) = delete;

@@ -15,8 +15,7 @@ inline constexpr int kDrainTimeoutMs = 2000;
 // them within kDrainTimeoutMs is cut. The socket may be inside one of its own
 // signals here, so it is never deleted at once.
 template <class Socket, class Start>
-void closeAfterDrain(Socket* socket, Start start)
-{
+void closeAfterDrain(Socket* socket, Start start) {
     QObject::connect(socket, &Socket::disconnected, socket, &QObject::deleteLater);
     start(socket);
     if (socket->state() == QAbstractSocket::UnconnectedState) {

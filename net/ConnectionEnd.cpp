@@ -4,16 +4,14 @@
 
 namespace velmora::net {
 
-void ConnectionEnd::drop(QObject* socket)
-{
+void ConnectionEnd::drop(QObject* socket) {
     QObject::disconnect(socket, nullptr, &context_, nullptr);
     if (socket == watched_) {
         watched_ = nullptr;
     }
 }
 
-void ConnectionEnd::reportClose(QObject* socket)
-{
+void ConnectionEnd::reportClose(QObject* socket) {
     if (!watches(socket)) {
         return;
     }
@@ -21,9 +19,7 @@ void ConnectionEnd::reportClose(QObject* socket)
     events_().Winsock1_Close();
 }
 
-void ConnectionEnd::reportError(QObject* socket, QAbstractSocket::SocketError error,
-                                const std::string& description)
-{
+void ConnectionEnd::reportError(QObject* socket, QAbstractSocket::SocketError error, const std::string& description) {
     if (!watches(socket)) {
         return;
     }

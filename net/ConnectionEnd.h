@@ -26,15 +26,12 @@ class ConnectionEnd {
 public:
     // All three must outlive this object.
     ConnectionEnd(QObject& context, const EventSink& events, std::ostream& diagnostics)
-        : context_(context), events_(events), diagnostics_(diagnostics)
-    {
-    }
+        : context_(context), events_(events), diagnostics_(diagnostics) {}
 
     // From now on the socket's end goes to the events; `errorSignal` is its
     // class's error signal. Its peer is named now, while the socket has one.
     template <class Socket, class ErrorSignal>
-    void watch(Socket* socket, ErrorSignal errorSignal)
-    {
+    void watch(Socket* socket, ErrorSignal errorSignal) {
         watched_ = socket;
         peer_ = addressText(socket->peerAddress());
         QObject::connect(socket, &Socket::disconnected, &context_, [this, socket] { reportClose(socket); });

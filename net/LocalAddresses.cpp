@@ -6,8 +6,7 @@
 
 namespace velmora::net {
 
-std::vector<std::string> localAddresses()
-{
+std::vector<std::string> localAddresses() {
     std::vector<std::string> ipv4;
     std::vector<std::string> ipv6;
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {

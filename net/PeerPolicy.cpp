@@ -20,8 +20,7 @@ constexpr std::size_t kMappedPrefixBytes = 12;
 
 bool isLoopbackIpv4(const std::string& address) {
     std::array<uint8_t, 4> bytes{};
-    return inet_pton(AF_INET, address.c_str(), bytes.data()) == 1 &&
-           bytes[0] == kLoopbackNet;
+    return inet_pton(AF_INET, address.c_str(), bytes.data()) == 1 && bytes[0] == kLoopbackNet;
 }
 
 bool isLoopbackIpv6(const std::string& address) {
@@ -38,8 +37,7 @@ bool isLoopbackIpv6(const std::string& address) {
     if (ipv4Mapped) {
         return bytes[12] == kLoopbackNet;
     }
-    const bool oneAtEnd = std::all_of(first10, bytes.end() - 1, [](uint8_t b) { return b == 0; }) &&
-                          bytes[15] == 1;
+    const bool oneAtEnd = std::all_of(first10, bytes.end() - 1, [](uint8_t b) { return b == 0; }) && bytes[15] == 1;
     return oneAtEnd;
 }
 
@@ -122,8 +120,7 @@ std::string networkText(const Network& network) {
 
 bool isInNetwork(const std::string& address, const Network& network) {
     const std::optional<Network> peer = parseAddress(address);
-    return peer && peer->family == network.family &&
-           keepPrefix(peer->bytes, network.prefixLength) == network.bytes;
+    return peer && peer->family == network.family && keepPrefix(peer->bytes, network.prefixLength) == network.bytes;
 }
 
 void PeerPolicy::setAllowedNetworks(std::vector<Network> networks) {

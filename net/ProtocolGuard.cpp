@@ -31,9 +31,7 @@ constexpr std::string_view kBanner = "SSH-";
 constexpr std::array<std::string_view, 4> kMailCommands{"helo", "ehlo", "lhlo", "help"};
 constexpr std::size_t kMailCommandBytes = 4;
 
-char lowered(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A character of a method token (RFC 9110 tchar).
 bool isTokenChar(char c) {
@@ -44,14 +42,10 @@ bool isTokenChar(char c) {
 }
 
 // A character of a request target: visible ASCII.
-bool isTargetChar(char c) {
-    return c > ' ' && c < '\x7F';
-}
+bool isTargetChar(char c) { return c > ' ' && c < '\x7F'; }
 
 // What parts a request line; a tab is read as a space, as servers do.
-bool isSeparator(char c) {
-    return c == ' ' || c == '\t';
-}
+bool isSeparator(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -69,9 +63,7 @@ ProtocolGuard::Verdict ProtocolGuard::feed(std::string_view bytes) {
     return verdict_;
 }
 
-void ProtocolGuard::reset() {
-    *this = ProtocolGuard();
-}
+void ProtocolGuard::reset() { *this = ProtocolGuard(); }
 
 std::string_view ProtocolGuard::closeReason(Verdict verdict) {
     switch (verdict) {
@@ -98,8 +90,7 @@ ProtocolGuard::Verdict ProtocolGuard::step(char byte) {
         return byte == kTlsMajorVersion ? Verdict::Undecided : Verdict::Keys;
     }
     if (tlsBytes_ == 2) {
-        return static_cast<unsigned char>(byte) <= kTlsHighestMinorVersion ? Verdict::Tls
-                                                                            : Verdict::Keys;
+        return static_cast<unsigned char>(byte) <= kTlsHighestMinorVersion ? Verdict::Tls : Verdict::Keys;
     }
     if (length_ == 0) {
         // A client may send blank lines before its request line.
@@ -186,8 +177,7 @@ ProtocolGuard::Verdict ProtocolGuard::stepLine(char byte) {
         }
         ++partLength_;
         return Verdict::Undecided;
-    case Line::Dead:
-        break;
+    case Line::Dead: break;
     }
     line_ = Line::Dead;
     return Verdict::Keys;

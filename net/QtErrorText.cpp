@@ -2,8 +2,7 @@
 
 namespace velmora::net {
 
-std::string qtErrorText(const QString& text)
-{
+std::string qtErrorText(const QString& text) {
     std::string words = text.trimmed().toStdString();
     while (!words.empty() && words.back() == '.') {
         words.pop_back();

@@ -9,8 +9,7 @@ namespace velmora::net {
 // so that an ID is never 0 or negative however long the server runs.
 class RequestIds {
 public:
-    int32_t next()
-    {
+    int32_t next() {
         const int32_t id = next_;
         next_ = next_ == std::numeric_limits<int32_t>::max() ? 1 : next_ + 1;
         return id;

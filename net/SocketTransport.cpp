@@ -15,27 +15,18 @@ namespace velmora::net {
 
 namespace {
 
-auto errorSignal(QTcpSocket*)
-{
-    return &QAbstractSocket::errorOccurred;
-}
+auto errorSignal(QTcpSocket*) { return &QAbstractSocket::errorOccurred; }
 
-auto errorSignal(QWebSocket*)
-{
-    return qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
-}
+auto errorSignal(QWebSocket*) { return qOverload<QAbstractSocket::SocketError>(&QWebSocket::error); }
 
 }  // namespace
 
 template <class Socket>
 SocketTransport<Socket>::SocketTransport(const char* owner, std::ostream& diagnostics)
-    : owner_(owner), diagnostics_(diagnostics), events_(owner)
-{
-}
+    : owner_(owner), diagnostics_(diagnostics), events_(owner) {}
 
 template <class Socket>
-SocketTransport<Socket>::~SocketTransport()
-{
+SocketTransport<Socket>::~SocketTransport() {
     // No event may reach the handlers while the sockets go.
     for (QObject* child : context_.children()) {
         QObject::disconnect(child, nullptr, &context_, nullptr);
@@ -43,14 +34,12 @@ SocketTransport<Socket>::~SocketTransport()
 }
 
 template <class Socket>
-void SocketTransport<Socket>::setEvents(console::SocketEvents* events)
-{
+void SocketTransport<Socket>::setEvents(console::SocketEvents* events) {
     events_.set(events);
 }
 
 template <class Socket>
-void SocketTransport<Socket>::setLocalPort(int32_t port)
-{
+void SocketTransport<Socket>::setLocalPort(int32_t port) {
     if (port < 0 || port > std::numeric_limits<uint16_t>::max()) {
         throw std::out_of_range(std::string(owner_) + "::setLocalPort: port must be 0 to 65535, got " +
                                 std::to_string(port));
@@ -59,8 +48,7 @@ void SocketTransport<Socket>::setLocalPort(int32_t port)
 }
 
 template <class Socket>
-std::optional<std::string> SocketTransport<Socket>::Listen()
-{
+std::optional<std::string> SocketTransport<Socket>::Listen() {
     events_.requireSet("Listen");
     if (connection_ != nullptr) {
         throw std::logic_error(std::string(owner_) + "::Listen: still connected; Close first");
@@ -71,8 +59,7 @@ std::optional<std::string> SocketTransport<Socket>::Listen()
 }
 
 template <class Socket>
-void SocketTransport<Socket>::Close()
-{
+void SocketTransport<Socket>::Close() {
     if (connection_ != nullptr) {
         Socket* socket = std::exchange(connection_, nullptr);
         end_.drop(socket);
@@ -82,8 +69,7 @@ void SocketTransport<Socket>::Close()
 }
 
 template <class Socket>
-void SocketTransport<Socket>::Accept(int32_t requestID)
-{
+void SocketTransport<Socket>::Accept(int32_t requestID) {
     Pending request = pending(requestID);
     if (connection_ != nullptr) {
         throw std::logic_error(std::string(owner_) + "::Accept: already connected; Close first");
@@ -96,50 +82,43 @@ void SocketTransport<Socket>::Accept(int32_t requestID)
 }
 
 template <class Socket>
-std::size_t SocketTransport<Socket>::bytesWaiting() const
-{
+std::size_t SocketTransport<Socket>::bytesWaiting() const {
     return connection_ != nullptr ? static_cast<std::size_t>(connection_->bytesToWrite()) : 0;
 }
 
 template <class Socket>
-std::string SocketTransport<Socket>::RemoteHostIP() const
-{
+std::string SocketTransport<Socket>::RemoteHostIP() const {
     return connection_ != nullptr ? addressText(connection_->peerAddress()) : std::string();
 }
 
 template <class Socket>
-std::string SocketTransport<Socket>::requestHostIP(int32_t requestID) const
-{
+std::string SocketTransport<Socket>::requestHostIP(int32_t requestID) const {
     return addressText(pending(requestID).socket->peerAddress());
 }
 
 template <class Socket>
-void SocketTransport<Socket>::refuse(int32_t requestID)
-{
+void SocketTransport<Socket>::refuse(int32_t requestID) {
     Socket* socket = pending(requestID).socket;
     pending_.erase(requestID);
     turnAwayRequest(socket, TurnAway::Refused);
 }
 
 template <class Socket>
-void SocketTransport<Socket>::turnAwayPending()
-{
+void SocketTransport<Socket>::turnAwayPending() {
     for (const auto& [id, request] : std::exchange(pending_, {})) {
         turnAwayRequest(request.socket, TurnAway::Busy);
     }
 }
 
 template <class Socket>
-void SocketTransport<Socket>::requested(Socket* socket)
-{
+void SocketTransport<Socket>::requested(Socket* socket) {
     const int32_t requestID = requestIds_.next();
     pending_[requestID] = Pending{socket, {}};
     events_().Winsock1_ConnectionRequest(requestID);
 }
 
 template <class Socket>
-void SocketTransport<Socket>::keepUntilAccepted(const Socket* socket, std::string_view bytes, std::size_t most)
-{
+void SocketTransport<Socket>::keepUntilAccepted(const Socket* socket, std::string_view bytes, std::size_t most) {
     for (auto& [id, request] : pending_) {
         if (request.socket == socket && request.early.size() < most) {
             request.early.append(bytes);
@@ -148,8 +127,7 @@ void SocketTransport<Socket>::keepUntilAccepted(const Socket* socket, std::strin
 }
 
 template <class Socket>
-void SocketTransport<Socket>::watchConnection(Socket* socket)
-{
+void SocketTransport<Socket>::watchConnection(Socket* socket) {
     end_.watch(socket, errorSignal(socket));
     // What happened while the request waited was signalled to nobody.
     if (unread() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
@@ -173,15 +151,13 @@ void SocketTransport<Socket>::watchConnection(Socket* socket)
 }
 
 template <class Socket>
-void SocketTransport<Socket>::turnAwayRequest(Socket* socket, TurnAway why)
-{
+void SocketTransport<Socket>::turnAwayRequest(Socket* socket, TurnAway why) {
     QObject::disconnect(socket, nullptr, &context_, nullptr);
     turnAway(socket, why);
 }
 
 template <class Socket>
-const typename SocketTransport<Socket>::Pending& SocketTransport<Socket>::pending(int32_t requestID) const
-{
+const typename SocketTransport<Socket>::Pending& SocketTransport<Socket>::pending(int32_t requestID) const {
     return pendingRequest(pending_, requestID, owner_);
 }
 

@@ -7,24 +7,18 @@
 namespace velmora::net {
 
 TelnetPort::TelnetPort(Transport& transport, std::ostream& diagnostics)
-    : transport_(transport), diagnostics_(diagnostics)
-{
+    : transport_(transport), diagnostics_(diagnostics) {
     transport_.setEvents(this);
 }
 
-void TelnetPort::setEvents(console::SocketEvents* events)
-{
-    events_.set(events);
-}
+void TelnetPort::setEvents(console::SocketEvents* events) { events_.set(events); }
 
-void TelnetPort::Close()
-{
+void TelnetPort::Close() {
     transport_.Close();
     keys_.clear();
 }
 
-void TelnetPort::Accept(int32_t requestID)
-{
+void TelnetPort::Accept(int32_t requestID) {
     transport_.Accept(requestID);
     telnet_.reset();
     guard_.reset();
@@ -36,18 +30,11 @@ void TelnetPort::Accept(int32_t requestID)
     }
 }
 
-std::string TelnetPort::GetData()
-{
-    return std::exchange(keys_, {});
-}
+std::string TelnetPort::GetData() { return std::exchange(keys_, {}); }
 
-void TelnetPort::Winsock1_ConnectionRequest(int32_t requestID)
-{
-    events_().Winsock1_ConnectionRequest(requestID);
-}
+void TelnetPort::Winsock1_ConnectionRequest(int32_t requestID) { events_().Winsock1_ConnectionRequest(requestID); }
 
-void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
-{
+void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     // Read even when held back, or it would pile up.
     const std::string chunk = transport_.GetData();
     const ProtocolGuard::Verdict verdict = guard_.feed(chunk);
@@ -66,20 +53,12 @@ void TelnetPort::Winsock1_DataArrival(int32_t /*bytesTotal*/)
     events_().Winsock1_DataArrival(static_cast<int32_t>(keys_.size()));
 }
 
-void TelnetPort::Winsock1_Close()
-{
-    events_().Winsock1_Close();
-}
+void TelnetPort::Winsock1_Close() { events_().Winsock1_Close(); }
 
-void TelnetPort::Winsock1_Error(const console::SocketError& error)
-{
-    events_().Winsock1_Error(error);
-}
+void TelnetPort::Winsock1_Error(const console::SocketError& error) { events_().Winsock1_Error(error); }
 
-void TelnetPort::endConnection(std::string_view why)
-{
-    diagnostics_ << "closed the connection from " << transport_.RemoteHostIP() << ": " << why << '\n'
-                 << std::flush;
+void TelnetPort::endConnection(std::string_view why) {
+    diagnostics_ << "closed the connection from " << transport_.RemoteHostIP() << ": " << why << '\n' << std::flush;
     keys_.clear();
     events_().Winsock1_Close();
 }

@@ -6,19 +6,13 @@ namespace velmora::net {
 
 namespace {
 
-bool weEnable(uint8_t option) {
-    return option == TelnetProtocol::kEcho || option == TelnetProtocol::kSuppressGoAhead;
-}
+bool weEnable(uint8_t option) { return option == TelnetProtocol::kEcho || option == TelnetProtocol::kSuppressGoAhead; }
 
-bool theyMayEnable(uint8_t option) {
-    return option == TelnetProtocol::kSuppressGoAhead;
-}
+bool theyMayEnable(uint8_t option) { return option == TelnetProtocol::kSuppressGoAhead; }
 
 }  // namespace
 
-void TelnetProtocol::reset() {
-    *this = TelnetProtocol{};
-}
+void TelnetProtocol::reset() { *this = TelnetProtocol{}; }
 
 std::vector<std::string> TelnetProtocol::offerCharacterMode() {
     std::vector<std::string> offer;
@@ -47,9 +41,7 @@ TelnetProtocol::Input TelnetProtocol::receive(std::string_view chunk) {
                 input.data += byte;
             }
             break;
-        case Parse::Iac:
-            command(byte, input);
-            break;
+        case Parse::Iac: command(byte, input); break;
         case Parse::Verb:
             parse_ = Parse::Data;
             negotiate(verb_, static_cast<uint8_t>(byte), input);
@@ -88,9 +80,7 @@ void TelnetProtocol::command(char byte, Input& input) {
         verb_ = byte;
         parse_ = Parse::Verb;
         return;
-    case kSb:
-        parse_ = Parse::Sub;
-        return;
+    case kSb: parse_ = Parse::Sub; return;
     default:
         // NOP, GA, AYT, a stray SE and the like: nothing for the console.
         parse_ = Parse::Data;
@@ -111,8 +101,7 @@ void TelnetProtocol::negotiate(char verb, uint8_t option, Input& input) {
     }
 }
 
-void TelnetProtocol::answer(Option& option, bool enable, bool agree, char yes, char no,
-                            uint8_t code, Input& input) {
+void TelnetProtocol::answer(Option& option, bool enable, bool agree, char yes, char no, uint8_t code, Input& input) {
     if (!enable) {
         // Off is always agreed to; only a change from on is acknowledged.
         if (option.state == State::Yes) {
@@ -122,8 +111,7 @@ void TelnetProtocol::answer(Option& option, bool enable, bool agree, char yes, c
         return;
     }
     switch (option.state) {
-    case State::Yes:
-        return;  // on already: a reply would start a loop
+    case State::Yes: return;  // on already: a reply would start a loop
     case State::WantYes:
         option.state = State::Yes;  // the answer to our own request
         return;

@@ -61,8 +61,7 @@ private:
     void negotiate(char verb, uint8_t option, Input& input);
     // Our side of an option (the client's DO and DONT) or the client's side
     // (its WILL and WONT); `agree` says whether we want it on.
-    static void answer(Option& option, bool enable, bool agree, char yes, char no, uint8_t code,
-                       Input& input);
+    static void answer(Option& option, bool enable, bool agree, char yes, char no, uint8_t code, Input& input);
     static std::string reply(char verb, uint8_t option);
 
     std::array<Option, 256> ours_{};

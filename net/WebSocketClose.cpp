@@ -9,8 +9,7 @@
 
 namespace velmora::net {
 
-void closeWebSocket(QWebSocket* webSocket, const char* refusal)
-{
+void closeWebSocket(QWebSocket* webSocket, const char* refusal) {
     // Its connection is gone or going (the peer closed, reset): a close frame
     // would be written into a socket with no descriptor left. Or its peer
     // does not read: the close frame would never reach it, and Qt would go

@@ -22,14 +22,12 @@ const char* const kRefused = "refused: this console serves only the computers it
 
 }  // namespace
 
-WebSocketControl::WebSocketControl(std::ostream& diagnostics) : SocketTransport("WebSocketControl", diagnostics)
-{
+WebSocketControl::WebSocketControl(std::ostream& diagnostics) : SocketTransport("WebSocketControl", diagnostics) {
     outputCheck_.setInterval(kOutputCheckMs);
     QObject::connect(&outputCheck_, &QTimer::timeout, &context(), [this] { checkOutput(); });
 }
 
-void WebSocketControl::take(QWebSocket* webSocket)
-{
+void WebSocketControl::take(QWebSocket* webSocket) {
     webSocket->setParent(&context());
     webSocket->setMaxAllowedIncomingMessageSize(kLargestMessage);
     webSocket->setMaxAllowedIncomingFrameSize(kLargestMessage);
@@ -49,49 +47,39 @@ void WebSocketControl::take(QWebSocket* webSocket)
     requested(webSocket);
 }
 
-void WebSocketControl::SendData(const std::string& text)
-{
+void WebSocketControl::SendData(const std::string& text) {
     if (connection() != nullptr) {
         connection()->sendBinaryMessage(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     }
 }
 
-std::string WebSocketControl::GetData()
-{
-    return std::exchange(received_, {});
-}
+std::string WebSocketControl::GetData() { return std::exchange(received_, {}); }
 
-std::optional<std::string> WebSocketControl::listenHere()
-{
+std::optional<std::string> WebSocketControl::listenHere() {
     listening_ = true;
     return std::nullopt;
 }
 
-void WebSocketControl::stopListening()
-{
+void WebSocketControl::stopListening() {
     received_.clear();
     listening_ = false;
 }
 
-void WebSocketControl::accepted(QWebSocket* /*webSocket*/, std::string early)
-{
+void WebSocketControl::accepted(QWebSocket* /*webSocket*/, std::string early) {
     received_ = std::move(early);
     outputCheck_.start();
 }
 
-void WebSocketControl::closeConnection(QWebSocket* webSocket)
-{
+void WebSocketControl::closeConnection(QWebSocket* webSocket) {
     outputCheck_.stop();
     closeWebSocket(webSocket);
 }
 
-void WebSocketControl::turnAway(QWebSocket* webSocket, TurnAway why)
-{
+void WebSocketControl::turnAway(QWebSocket* webSocket, TurnAway why) {
     closeWebSocket(webSocket, why == TurnAway::Busy ? kBusy : kRefused);
 }
 
-void WebSocketControl::arrived(QWebSocket* webSocket, const QByteArray& bytes)
-{
+void WebSocketControl::arrived(QWebSocket* webSocket, const QByteArray& bytes) {
     const std::string_view chunk(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (webSocket != connection()) {
         // Before the answer: kept for the accept, as a TCP socket keeps it.
@@ -102,8 +90,7 @@ void WebSocketControl::arrived(QWebSocket* webSocket, const QByteArray& bytes)
     events().Winsock1_DataArrival(static_cast<int32_t>(received_.size()));
 }
 
-void WebSocketControl::checkOutput()
-{
+void WebSocketControl::checkOutput() {
     // Once its end is reported, the connection waits for the console's Close.
     if (!end().watches(connection()) || bytesWaiting() <= console::kMostBytesWaiting) {
         return;

@@ -25,14 +25,12 @@ constexpr quint64 kLargestMessage = 1024;
 constexpr int kReadings = 16;
 
 // More is waiting for the viewer than it may keep waiting: it does not read.
-bool backedUp(const QWebSocket* viewer)
-{
+bool backedUp(const QWebSocket* viewer) {
     return static_cast<std::size_t>(viewer->bytesToWrite()) > console::kMostBytesWaiting;
 }
 
 // The channels the hardware's ownership gives MQTT, first and last; none: 0, 0.
-std::pair<int, int> mqttChannels(const hardware::Hardware& hardware)
-{
+std::pair<int, int> mqttChannels(const hardware::Hardware& hardware) {
     if (hardware.ownership() != hardware::Hardware::Ownership::ByExpander) {
         return {0, 0};
     }
@@ -40,8 +38,7 @@ std::pair<int, int> mqttChannels(const hardware::Hardware& hardware)
 }
 
 template <typename Values>
-QJsonArray jsonArray(const Values& values)
-{
+QJsonArray jsonArray(const Values& values) {
     QJsonArray array;
     for (const auto& value : values) {
         array.append(value);
@@ -53,22 +50,19 @@ QJsonArray jsonArray(const Values& values)
 
 BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
                      const net::PeerPolicy& policy, std::ostream& diagnostics, AnalogReader analog)
-    : console_(console), hardware_(hardware), policy_(policy), diagnostics_(diagnostics), analog_(std::move(analog))
-{
+    : console_(console), hardware_(hardware), policy_(policy), diagnostics_(diagnostics), analog_(std::move(analog)) {
     outputCheck_.setInterval(kOutputCheckMs);
     QObject::connect(&outputCheck_, &QTimer::timeout, &context_, [this] { dropViewersThatDoNotRead(); });
     web.setBoardTaker([this](QWebSocket* viewer) { takeViewer(viewer); });
 }
 
-BoardFeed::~BoardFeed()
-{
+BoardFeed::~BoardFeed() {
     for (QWebSocket* viewer : viewers_) {
         QObject::disconnect(viewer, nullptr, &context_, nullptr);
     }
 }
 
-QByteArray BoardFeed::snapshot() const
-{
+QByteArray BoardFeed::snapshot() const {
     QJsonArray channels;
     for (int channel = 1; channel <= hardware::RelayBank::kChannels; ++channel) {
         channels.append(hardware_.relays().ChannelState(static_cast<int16_t>(channel)));
@@ -103,8 +97,7 @@ QByteArray BoardFeed::snapshot() const
     return QJsonDocument(board).toJson(QJsonDocument::Compact);
 }
 
-void BoardFeed::takeViewer(QWebSocket* viewer)
-{
+void BoardFeed::takeViewer(QWebSocket* viewer) {
     viewer->setParent(&context_);
     viewer->setMaxAllowedIncomingMessageSize(kLargestMessage);
     viewer->setMaxAllowedIncomingFrameSize(kLargestMessage);
@@ -129,8 +122,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer)
     send(viewer, snapshot());
 }
 
-void BoardFeed::send(QWebSocket* viewer, const QByteArray& message)
-{
+void BoardFeed::send(QWebSocket* viewer, const QByteArray& message) {
     if (backedUp(viewer)) {
         dropBackedUp(viewer);
         return;
@@ -138,8 +130,7 @@ void BoardFeed::send(QWebSocket* viewer, const QByteArray& message)
     viewer->sendTextMessage(QString::fromUtf8(message));
 }
 
-void BoardFeed::drop(QWebSocket* viewer, const char* refusal)
-{
+void BoardFeed::drop(QWebSocket* viewer, const char* refusal) {
     QObject::disconnect(viewer, nullptr, &context_, nullptr);
     viewers_.erase(std::remove(viewers_.begin(), viewers_.end(), viewer), viewers_.end());
     if (viewers_.empty()) {
@@ -148,14 +139,12 @@ void BoardFeed::drop(QWebSocket* viewer, const char* refusal)
     net::closeWebSocket(viewer, refusal);
 }
 
-void BoardFeed::turnAway(QWebSocket* viewer, const char* refusal, const std::string& why)
-{
+void BoardFeed::turnAway(QWebSocket* viewer, const char* refusal, const std::string& why) {
     diagnostics_ << "turned away " << net::addressText(viewer->peerAddress()) << ": " << why << '\n' << std::flush;
     drop(viewer, refusal);
 }
 
-void BoardFeed::dropBackedUp(QWebSocket* viewer)
-{
+void BoardFeed::dropBackedUp(QWebSocket* viewer) {
     diagnostics_ << "closed the connection from " << net::addressText(viewer->peerAddress()) << ": more than "
                  << console::kMostBytesWaiting / 1024
                  << " KB of board updates waiting, answers to its pings included; the board view does not read\n"
@@ -163,8 +152,7 @@ void BoardFeed::dropBackedUp(QWebSocket* viewer)
     drop(viewer, nullptr);
 }
 
-void BoardFeed::dropViewersThatDoNotRead()
-{
+void BoardFeed::dropViewersThatDoNotRead() {
     const std::vector<QWebSocket*> viewers = viewers_;
     for (QWebSocket* viewer : viewers) {
         if (backedUp(viewer)) {
@@ -173,8 +161,7 @@ void BoardFeed::dropViewersThatDoNotRead()
     }
 }
 
-void BoardFeed::sendToAll()
-{
+void BoardFeed::sendToAll() {
     if (viewers_.empty()) {
         return;
     }

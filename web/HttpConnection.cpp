@@ -24,11 +24,13 @@ constexpr qint64 kMostLingerBytes = 64 * 1024;
 
 }  // namespace
 
-HttpConnection::HttpConnection(QTcpSocket* socket, const PageData& pages, std::string machineName,
-                               Upgrader upgrader, Dropped dropped)
-    : socket_(socket), pages_(pages), machineName_(std::move(machineName)), upgrader_(std::move(upgrader)),
-      dropped_(std::move(dropped))
-{
+HttpConnection::HttpConnection(QTcpSocket* socket, const PageData& pages, std::string machineName, Upgrader upgrader,
+                               Dropped dropped)
+    : socket_(socket),
+      pages_(pages),
+      machineName_(std::move(machineName)),
+      upgrader_(std::move(upgrader)),
+      dropped_(std::move(dropped)) {
     // Qt would otherwise read whatever comes into memory, wanted or not.
     socket->setReadBufferSize(kHeadLimitBytes);
     deadline_.setSingleShot(true);
@@ -38,26 +40,22 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const PageData& pages, std::s
     QObject::connect(socket, &QAbstractSocket::disconnected, &context_, [this] { drop(); });
 }
 
-void HttpConnection::serve()
-{
+void HttpConnection::serve() {
     state_ = State::Reading;
     deadline_.start(kRequestTimeoutMs);
     process();
 }
 
-void HttpConnection::refuse(const std::string& answer)
-{
+void HttpConnection::refuse(const std::string& answer) {
     socket_->write(answer.data(), static_cast<qint64>(answer.size()));
     closeAfterAnswer();
 }
 
-bool HttpConnection::idle() const
-{
+bool HttpConnection::idle() const {
     return state_ == State::Reading && socket_ && socket_->bytesAvailable() == 0 && bodyToSkip_ == 0;
 }
 
-void HttpConnection::readyRead()
-{
+void HttpConnection::readyRead() {
     if (!socket_ || !socket_->isOpen()) {
         return;
     }
@@ -72,8 +70,7 @@ void HttpConnection::readyRead()
     process();
 }
 
-void HttpConnection::bytesWritten()
-{
+void HttpConnection::bytesWritten() {
     if (!socket_) {
         return;
     }
@@ -82,19 +79,13 @@ void HttpConnection::bytesWritten()
         deadline_.start(kStallTimeoutMs);
         writeMore();
         break;
-    case State::Reading:
-        process();
-        break;
-    case State::Closing:
-        halfClose();
-        break;
-    case State::Gone:
-        break;
+    case State::Reading: process(); break;
+    case State::Closing: halfClose(); break;
+    case State::Gone: break;
     }
 }
 
-void HttpConnection::timedOut()
-{
+void HttpConnection::timedOut() {
     if (!socket_) {
         return;
     }
@@ -111,14 +102,12 @@ void HttpConnection::timedOut()
     abortNow();
 }
 
-void HttpConnection::process()
-{
+void HttpConnection::process() {
     if (processing_) {
         return;  // the loop below goes on with it
     }
     processing_ = true;
-    while (state_ == State::Reading && socket_ && socket_->isOpen() &&
-           socket_->bytesToWrite() < kWriteChunk) {
+    while (state_ == State::Reading && socket_ && socket_->isOpen() && socket_->bytesToWrite() < kWriteChunk) {
         if (bodyToSkip_ > 0) {
             const qint64 skipped = socket_->skip(
                 static_cast<qint64>(std::min<uint64_t>(bodyToSkip_, static_cast<uint64_t>(socket_->bytesAvailable()))));
@@ -158,8 +147,7 @@ void HttpConnection::process()
     processing_ = false;
 }
 
-void HttpConnection::answer(const Route& route)
-{
+void HttpConnection::answer(const Route& route) {
     keepAlive_ = route.keepAlive;
     std::string head;
     if (route.kind == Route::Kind::File) {
@@ -178,8 +166,7 @@ void HttpConnection::answer(const Route& route)
     writeMore();
 }
 
-void HttpConnection::writeMore()
-{
+void HttpConnection::writeMore() {
     while (offset_ < body_.size() && socket_->bytesToWrite() < kWriteChunk) {
         const qsizetype part = std::min<qsizetype>(kWriteChunk, body_.size() - offset_);
         socket_->write(body_.constData() + offset_, part);
@@ -199,8 +186,7 @@ void HttpConnection::writeMore()
     process();
 }
 
-void HttpConnection::closeAfterAnswer()
-{
+void HttpConnection::closeAfterAnswer() {
     state_ = State::Closing;
     deadline_.start(net::kDrainTimeoutMs);
     halfClose();
@@ -209,8 +195,7 @@ void HttpConnection::closeAfterAnswer()
     }
 }
 
-void HttpConnection::halfClose()
-{
+void HttpConnection::halfClose() {
     if (halfClosed_ || !socket_ || socket_->bytesToWrite() > 0) {
         return;
     }
@@ -219,14 +204,12 @@ void HttpConnection::halfClose()
     ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
 }
 
-void HttpConnection::abortNow()
-{
+void HttpConnection::abortNow() {
     socket_->abort();
     drop();
 }
 
-void HttpConnection::drop()
-{
+void HttpConnection::drop() {
     state_ = State::Gone;
     deadline_.stop();
     if (socket_) {

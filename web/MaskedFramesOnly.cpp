@@ -22,8 +22,7 @@ namespace {
 // Where in the stream the first byte of the socket's buffer lies: what the
 // kernel took in, less what still waits in the kernel and in the buffer.
 // Nothing when the kernel does not say, or bytes kept arriving meanwhile.
-std::optional<uint64_t> firstUnreadByte(QTcpSocket* socket)
-{
+std::optional<uint64_t> firstUnreadByte(QTcpSocket* socket) {
     const int descriptor = static_cast<int>(socket->socketDescriptor());
     for (int attempt = 0; attempt < 3; ++attempt) {
         int before = 0;
@@ -53,8 +52,7 @@ struct Watch {
 
 }  // namespace
 
-void closeOnUnmaskedFrames(QTcpSocket* socket, std::size_t headLength)
-{
+void closeOnUnmaskedFrames(QTcpSocket* socket, std::size_t headLength) {
     const std::optional<uint64_t> head = firstUnreadByte(socket);
     if (!head) {
         return;
@@ -84,8 +82,8 @@ void closeOnUnmaskedFrames(QTcpSocket* socket, std::size_t headLength)
         const QByteArray bytes = socket->peek(available);
         const auto from = static_cast<qsizetype>(watch->readTo - *first);
         watch->readTo = end;
-        if (watch->frames.feed(std::string_view(bytes.constData() + from,
-                                                static_cast<std::size_t>(bytes.size() - from)))) {
+        if (watch->frames.feed(
+                std::string_view(bytes.constData() + from, static_cast<std::size_t>(bytes.size() - from)))) {
             return;
         }
         // Taken away before the QWebSocket can act on it, and all after it;

@@ -26,8 +26,7 @@ namespace velmora::web {
 namespace {
 
 // The peer of an accepted descriptor, as the console writes addresses.
-std::string peerOf(qintptr descriptor)
-{
+std::string peerOf(qintptr descriptor) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -41,8 +40,7 @@ std::string peerOf(qintptr descriptor)
 WebFront::WebFront(std::ostream& diagnostics)
     : diagnostics_(diagnostics),
       machineName_(QHostInfo::localHostName().toStdString()),
-      acceptor_([this](int descriptor) { arrived(descriptor); }, diagnostics)
-{
+      acceptor_([this](int descriptor) { arrived(descriptor); }, diagnostics) {
     for (const std::string_view* resource = pageResources(); !resource->empty(); ++resource) {
         QFile file(QString::fromLatin1(resource->data(), static_cast<qsizetype>(resource->size())));
         if (file.open(QIODevice::ReadOnly)) {
@@ -51,8 +49,7 @@ WebFront::WebFront(std::ostream& diagnostics)
     }
 }
 
-WebFront::~WebFront()
-{
+WebFront::~WebFront() {
     acceptor_.close();
     for (auto& [id, connection] : connections_) {
         connection.http.reset();
@@ -63,8 +60,7 @@ WebFront::~WebFront()
     }
 }
 
-std::optional<std::string> WebFront::listen(uint16_t port, const QHostAddress& address)
-{
+std::optional<std::string> WebFront::listen(uint16_t port, const QHostAddress& address) {
     std::optional<std::string> failure = acceptor_.listen(port, address);
     if (failure || mostConnections() > 0) {
         return failure;
@@ -80,35 +76,27 @@ std::optional<std::string> WebFront::listen(uint16_t port, const QHostAddress& a
     return failure;
 }
 
-uint16_t WebFront::serverPort() const
-{
-    return acceptor_.port();
-}
+uint16_t WebFront::serverPort() const { return acceptor_.port(); }
 
-std::size_t WebFront::mostConnections()
-{
+std::size_t WebFront::mostConnections() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return kMostConnections;
     }
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    return descriptors > kReservedDescriptors ? std::min(kMostConnections, descriptors - kReservedDescriptors)
-                                              : 0;
+    return descriptors > kReservedDescriptors ? std::min(kMostConnections, descriptors - kReservedDescriptors) : 0;
 }
 
-std::size_t WebFront::connectionCount() const
-{
+std::size_t WebFront::connectionCount() const {
     return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                   [](const auto& entry) { return !entry.second.socket.isNull(); }));
 }
 
-void WebFront::sweep()
-{
+void WebFront::sweep() {
     std::erase_if(connections_, [](const auto& entry) { return entry.second.socket.isNull(); });
 }
 
-void WebFront::arrived(qintptr descriptor)
-{
+void WebFront::arrived(qintptr descriptor) {
     sweep();
     // One whose peer is gone already (it reset before the accept) is no one to tell.
     const std::string peer = peerOf(descriptor);
@@ -133,13 +121,11 @@ void WebFront::arrived(qintptr descriptor)
     }
 }
 
-void WebFront::turnAway(const std::string& peer, const std::string& why)
-{
+void WebFront::turnAway(const std::string& peer, const std::string& why) {
     diagnostics_ << "turned away " << peer << ": " << why << '\n' << std::flush;
 }
 
-std::optional<std::string> WebFront::makeRoom(const std::string& peer)
-{
+std::optional<std::string> WebFront::makeRoom(const std::string& peer) {
     const std::size_t most = mostConnections();
     const auto fromPeer = static_cast<std::size_t>(std::count_if(
         connections_.begin(), connections_.end(), [&peer](const auto& entry) { return entry.second.peer == peer; }));
@@ -154,9 +140,8 @@ std::optional<std::string> WebFront::makeRoom(const std::string& peer)
     const auto mayGo = [&](const Connection& connection) {
         return connection.http && (!peerFull || connection.peer == peer);
     };
-    auto victim = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
-        return mayGo(entry.second) && entry.second.http->closing();
-    });
+    auto victim = std::find_if(connections_.begin(), connections_.end(),
+                               [&](const auto& entry) { return mayGo(entry.second) && entry.second.http->closing(); });
     if (victim == connections_.end()) {
         victim = std::find_if(connections_.begin(), connections_.end(),
                               [&](const auto& entry) { return mayGo(entry.second) && entry.second.http->idle(); });
@@ -167,7 +152,8 @@ std::optional<std::string> WebFront::makeRoom(const std::string& peer)
                    " connections to the web port open, the most one address may have, and none of them is idle; "
                    "close some of its pages";
         }
-        std::string why = "the web port has all its " + std::to_string(most) + " connections busy; close pages "
+        std::string why = "the web port has all its " + std::to_string(most) +
+                          " connections busy; close pages "
                           "that are not in use";
         if (most < kMostConnections) {
             why += ", or raise the descriptor limit (ulimit -n, LimitNOFILE=) that keeps it to that";
@@ -181,8 +167,7 @@ std::optional<std::string> WebFront::makeRoom(const std::string& peer)
     delete socket;
     // One that was closing had its answer; an idle one is a client's connection cut.
     if (wasIdle) {
-        diagnostics_ << "closed the connection from " << victimPeer
-                     << ": it waited idle, and made room for a new one ("
+        diagnostics_ << "closed the connection from " << victimPeer << ": it waited idle, and made room for a new one ("
                      << (peerFull ? std::to_string(kMostConnectionsPerPeer) + " from one address"
                                   : std::to_string(most) + " in all")
                      << " at most)\n"
@@ -191,8 +176,7 @@ std::optional<std::string> WebFront::makeRoom(const std::string& peer)
     return std::nullopt;
 }
 
-HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
-{
+HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer) {
     QTcpSocket* socket = net::adoptAccepted(static_cast<int>(descriptor));
     if (socket == nullptr) {
         return nullptr;
@@ -209,8 +193,7 @@ HttpConnection* WebFront::adopt(qintptr descriptor, const std::string& peer)
     return connection.http.get();
 }
 
-void WebFront::upgrade(QTcpSocket* socket, const Route& route, const std::string& peer)
-{
+void WebFront::upgrade(QTcpSocket* socket, const Route& route, const std::string& peer) {
     const bool console = route.kind == Route::Kind::ConsoleSocket;
     const SocketTaker& taker = console ? consoleTaker_ : boardTaker_;
     if (!route.originAllowed) {
@@ -220,17 +203,14 @@ void WebFront::upgrade(QTcpSocket* socket, const Route& route, const std::string
     }
     // One handshake server per request, so that it answers for this
     // request's origin alone.
-    auto* handshake = new QWebSocketServer(QStringLiteral("velmora"), QWebSocketServer::NonSecureMode,
-                                           &context_);
+    auto* handshake = new QWebSocketServer(QStringLiteral("velmora"), QWebSocketServer::NonSecureMode, &context_);
     handshake->setHandshakeTimeout(HttpConnection::kRequestTimeoutMs);
     const bool allowed = route.originAllowed;
     QObject::connect(handshake, &QWebSocketServer::originAuthenticationRequired, handshake,
-                     [allowed](QWebSocketCorsAuthenticator* authenticator) {
-                         authenticator->setAllowed(allowed);
-                     });
+                     [allowed](QWebSocketCorsAuthenticator* authenticator) { authenticator->setAllowed(allowed); });
     // Until a QWebSocket owns the socket, a socket that closes is ours to delete.
-    const auto handshaking = std::make_shared<QMetaObject::Connection>(QObject::connect(
-        socket, &QAbstractSocket::disconnected, &context_, [socket] { socket->deleteLater(); }));
+    const auto handshaking = std::make_shared<QMetaObject::Connection>(
+        QObject::connect(socket, &QAbstractSocket::disconnected, &context_, [socket] { socket->deleteLater(); }));
     QObject::connect(handshake, &QWebSocketServer::newConnection, handshake, [handshake, taker, handshaking, socket] {
         QObject::disconnect(*handshaking);
         while (QWebSocket* webSocket = handshake->nextPendingConnection()) {
@@ -247,8 +227,7 @@ void WebFront::upgrade(QTcpSocket* socket, const Route& route, const std::string
         handshake->deleteLater();
     });
     // A refused handshake has its answer written and its socket closed by Qt.
-    QObject::connect(handshake, &QWebSocketServer::serverError, handshake,
-                     [handshake] { handshake->deleteLater(); });
+    QObject::connect(handshake, &QWebSocketServer::serverError, handshake, [handshake] { handshake->deleteLater(); });
     QObject::connect(socket, &QObject::destroyed, handshake, &QObject::deleteLater);
     // It reads the head that is there already, as it tells itself.
     handshake->handleConnection(socket);

@@ -10,16 +10,14 @@ namespace velmora::web {
 
 namespace {
 
-std::string lowered(std::string_view text)
-{
+std::string lowered(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
 }
 
-std::string_view trimmed(std::string_view text)
-{
+std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -30,8 +28,7 @@ std::string_view trimmed(std::string_view text)
 }
 
 // The name part of a Host header: "[::1]:8023" gives "::1", "box:8023" "box".
-std::string hostName(std::string_view host)
-{
+std::string hostName(std::string_view host) {
     if (host.starts_with('[')) {
         const auto end = host.find(']');
         return end == std::string_view::npos ? std::string() : std::string(host.substr(1, end - 1));
@@ -39,15 +36,13 @@ std::string hostName(std::string_view host)
     return std::string(host.substr(0, host.find(':')));
 }
 
-bool isAddress(const std::string& name)
-{
+bool isAddress(const std::string& name) {
     in6_addr any{};
     return inet_pton(AF_INET, name.c_str(), &any) == 1 || inet_pton(AF_INET6, name.c_str(), &any) == 1;
 }
 
 // A Content-Length value: decimal digits only, and no more than fits.
-std::optional<uint64_t> contentLength(std::string_view value)
-{
+std::optional<uint64_t> contentLength(std::string_view value) {
     constexpr std::size_t kMostDigits = 18;
     if (value.empty() || value.size() > kMostDigits) {
         return std::nullopt;
@@ -64,8 +59,7 @@ std::optional<uint64_t> contentLength(std::string_view value)
 
 }  // namespace
 
-std::optional<RequestHead> parseRequestHead(std::string_view bytes)
-{
+std::optional<RequestHead> parseRequestHead(std::string_view bytes) {
     std::size_t blankLines = 0;
     while (bytes.substr(blankLines).starts_with("\r\n")) {
         blankLines += 2;
@@ -121,8 +115,7 @@ std::optional<RequestHead> parseRequestHead(std::string_view bytes)
     return head;
 }
 
-bool isPageOrigin(const RequestHead& head, std::string_view machineName)
-{
+bool isPageOrigin(const RequestHead& head, std::string_view machineName) {
     if (head.host.empty() || lowered(head.origin) != "http://" + lowered(head.host)) {
         return false;
     }

@@ -15,18 +15,18 @@ inline constexpr std::size_t kRequestHeadLimitBytes = 16 * 1024;
 // headers that decide how it is answered.
 struct RequestHead {
     std::string method;
-    std::string path;     // the target without its query
-    std::string version;  // "HTTP/1.1"; empty when the request line is not three parts
-    std::string host;     // the Host header; empty when there is none
-    std::string origin;   // the Origin header; empty when there is none
+    std::string path;               // the target without its query
+    std::string version;            // "HTTP/1.1"; empty when the request line is not three parts
+    std::string host;               // the Host header; empty when there is none
+    std::string origin;             // the Origin header; empty when there is none
     bool webSocketUpgrade = false;  // an Upgrade header naming websocket
     bool connectionClose = false;   // a Connection header naming close
     // Content-Length; nothing without one. A malformed one, or several that
     // differ, leave it empty and set badLength.
     std::optional<uint64_t> contentLength;
     bool badLength = false;
-    bool chunked = false;     // any Transfer-Encoding: a body of unknown length
-    std::size_t length = 0;   // bytes of the head up to its blank line, blank lines before it too
+    bool chunked = false;    // any Transfer-Encoding: a body of unknown length
+    std::size_t length = 0;  // bytes of the head up to its blank line, blank lines before it too
 };
 
 // The head once its blank line has come, nothing before; blank lines before

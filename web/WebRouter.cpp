@@ -50,9 +50,7 @@ Route refusal(int status, bool keepAlive = false) {
 
 }  // namespace
 
-const std::string_view* pageResources() {
-    return kResources.data();
-}
+const std::string_view* pageResources() { return kResources.data(); }
 
 Route route(const RequestHead& head, std::string_view machineName) {
     if (head.method.empty()) {

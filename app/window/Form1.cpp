@@ -19,25 +19,15 @@ constexpr int kTwipsPerInch = 1440;
 constexpr int kSetupTab = 1;
 constexpr double kCaptionPoints = 7.0;
 
-int twipsToPixels(int twips, int dpi)
-{
-    return (twips * dpi + kTwipsPerInch / 2) / kTwipsPerInch;
-}
+int twipsToPixels(int twips, int dpi) { return (twips * dpi + kTwipsPerInch / 2) / kTwipsPerInch; }
 
 }  // namespace
 
-int Form1::twipsToPixelsX(int twips) const
-{
-    return twipsToPixels(twips, logicalDpiX());
-}
+int Form1::twipsToPixelsX(int twips) const { return twipsToPixels(twips, logicalDpiX()); }
 
-int Form1::twipsToPixelsY(int twips) const
-{
-    return twipsToPixels(twips, logicalDpiY());
-}
+int Form1::twipsToPixelsY(int twips) const { return twipsToPixels(twips, logicalDpiY()); }
 
-Form1::Form1(console::Console& console, net::PeerPolicy& policy, QWidget* parent) : QWidget(parent)
-{
+Form1::Form1(console::Console& console, net::PeerPolicy& policy, QWidget* parent) : QWidget(parent) {
     setObjectName("Form1");
     setWindowTitle("Velmora - Telnet Server");
     resize(twipsToPixelsX(9900), twipsToPixelsY(6570));
@@ -49,11 +39,9 @@ Form1::Form1(console::Console& console, net::PeerPolicy& policy, QWidget* parent
     setFont(captions);
 
     // Left, top, width, height in twips, relative to the container.
-    const auto place = [this](QWidget* control, const char* name, int left, int top, int width,
-                              int height) {
+    const auto place = [this](QWidget* control, const char* name, int left, int top, int width, int height) {
         control->setObjectName(name);
-        control->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
-                             twipsToPixelsY(height));
+        control->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width), twipsToPixelsY(height));
     };
 
     // Created in tab order: the focus chain is the order of creation.
@@ -71,10 +59,8 @@ Form1::Form1(console::Console& console, net::PeerPolicy& policy, QWidget* parent
     auto* Check1 = new QCheckBox("Allow other computers to connect", Frame1);
     place(Check1, "Check1", 240, 480, 2775, 255);
     Check1->setChecked(policy.allowRemote());
-    QObject::connect(Check1, &QCheckBox::toggled, Check1,
-                     [&policy](bool checked) { policy.setAllowRemote(checked); });
-    place(new QLineEdit(QString::number(console.localPort()), Frame1), "txt_port", 1800, 960,
-          1095, 285);
+    QObject::connect(Check1, &QCheckBox::toggled, Check1, [&policy](bool checked) { policy.setAllowRemote(checked); });
+    place(new QLineEdit(QString::number(console.localPort()), Frame1), "txt_port", 1800, 960, 1095, 285);
     place(new QLabel("ServerPort", Frame1), "Label1", 360, 960, 1335, 255);
 
     auto* Frame2 = new QGroupBox("Channels", SSTab1);

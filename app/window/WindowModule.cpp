@@ -15,8 +15,7 @@ namespace {
 // Without XDG_RUNTIME_DIR Qt warns on every start and falls back to a
 // directory of its own in /tmp; we take one of ours there instead, made as Qt
 // wants it (the user's only). If it cannot be had, Qt says why.
-void provideRuntimeDirectory()
-{
+void provideRuntimeDirectory() {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         return;
     }
@@ -27,14 +26,12 @@ void provideRuntimeDirectory()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
 }
 
-QCoreApplication* createApplication(int& argc, char** argv)
-{
+QCoreApplication* createApplication(int& argc, char** argv) {
     provideRuntimeDirectory();
     return new QApplication(argc, argv);
 }
 
-QObject* showForm1(console::Console& console, net::PeerPolicy& policy)
-{
+QObject* showForm1(console::Console& console, net::PeerPolicy& policy) {
     auto* form = new Form1(console, policy);
     form->show();
     return form;
@@ -46,7 +43,4 @@ constexpr WindowModule kModule{createApplication, showForm1};
 
 }  // namespace velmora::app
 
-extern "C" Q_DECL_EXPORT const velmora::app::WindowModule* velmora_window_module()
-{
-    return &velmora::app::kModule;
-}
+extern "C" Q_DECL_EXPORT const velmora::app::WindowModule* velmora_window_module() { return &velmora::app::kModule; }

@@ -89,11 +89,9 @@ void printLatency(const char* title, const ToggleRun& run, double busUs, const c
     const Quantiles roundTrip = quantiles(run.roundTripUs);
     const double floorUs = busUs + roundTrip.median;
     std::printf("%s, %zu toggles, Enter to status line:\n", title, run.latencyUs.size());
-    std::printf("  loopback round trip, same run   median %8.1f us   p99 %8.1f us\n", roundTrip.median,
-                roundTrip.p99);
+    std::printf("  loopback round trip, same run   median %8.1f us   p99 %8.1f us\n", roundTrip.median, roundTrip.p99);
     std::printf("  bus time of one toggle          %8.1f us (%s)\n", busUs, busSource);
-    std::printf("  latency                         median %8.1f us   p99 %8.1f us\n", latency.median,
-                latency.p99);
+    std::printf("  latency                         median %8.1f us   p99 %8.1f us\n", latency.median, latency.p99);
     std::printf("  ratio to (bus + round trip)     median %8.3f      p99 %8.3f      (target <= 1.10)\n",
                 latency.median / floorUs, latency.p99 / floorUs);
 }
@@ -104,8 +102,8 @@ constexpr double kStartupFloorUs = 3965 * kWaitUs;
 std::vector<double> toggleBusTimesUs(const std::vector<BusTransaction>& transactions, int toggles) {
     const std::size_t expected = kStartupTransactions + kToggleTransactions * static_cast<std::size_t>(toggles);
     if (transactions.size() != expected)
-        throw std::runtime_error("trace holds " + std::to_string(transactions.size()) +
-                                 " transactions, expected " + std::to_string(expected));
+        throw std::runtime_error("trace holds " + std::to_string(transactions.size()) + " transactions, expected " +
+                                 std::to_string(expected));
     std::vector<double> busUs;
     for (std::size_t first = kStartupTransactions; first < transactions.size(); first += kToggleTransactions) {
         const auto& last = transactions[first + kToggleTransactions - 1];
@@ -186,15 +184,17 @@ int run() {
                      "measured in this run: the same toggle on an in-process board, median");
         const Quantiles latency = quantiles(toggles.latencyUs);
         const double nominalFloorUs = kNominalToggleBusUs + quantiles(toggles.roundTripUs).median;
-        std::printf("  against the nominal bus time (467 control writes x %.2f us = %.1f us):\n"
-                    "                                  median %8.3f      p99 %8.3f\n",
-                    kWaitUs, kNominalToggleBusUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
+        std::printf(
+            "  against the nominal bus time (467 control writes x %.2f us = %.1f us):\n"
+            "                                  median %8.3f      p99 %8.3f\n",
+            kWaitUs, kNominalToggleBusUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
 
         const long peakKib = statusKib(server.pid(), "VmHWM");
         std::printf("\npeak RSS headless (VmHWM), after 1000 toggles:\n");
         std::printf("  %.2f MB = %ld KiB (target <= 15 MB)\n", static_cast<double>(peakKib) / 1024.0, peakKib);
-        std::printf("  resident now: %ld KiB private (RssAnon), %ld KiB mapped files (RssFile, mostly shared libraries)\n",
-                    statusKib(server.pid(), "RssAnon"), statusKib(server.pid(), "RssFile"));
+        std::printf(
+            "  resident now: %ld KiB private (RssAnon), %ld KiB mapped files (RssFile, mostly shared libraries)\n",
+            statusKib(server.pid(), "RssAnon"), statusKib(server.pid(), "RssFile"));
         client.close();
         if (auto status = server.terminate(3s); !status || *status != 0)
             std::printf("  (server did not end cleanly on SIGTERM)\n");
@@ -220,16 +220,18 @@ int run() {
                     bus.median, bus.p99, bus.median / kNominalToggleBusUs, kNominalToggleBusUs);
         const Quantiles latency = quantiles(run.latencyUs);
         const double nominalFloorUs = kNominalToggleBusUs + quantiles(run.roundTripUs).median;
-        std::printf("  latency against the nominal bus time + round trip (%.1f us):\n"
-                    "                                  median %8.3f      p99 %8.3f      (target <= 1.10)\n",
-                    nominalFloorUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
+        std::printf(
+            "  latency against the nominal bus time + round trip (%.1f us):\n"
+            "                                  median %8.3f      p99 %8.3f      (target <= 1.10)\n",
+            nominalFloorUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
         const auto startupSpanUs = [](const std::vector<BusTransaction>& all, std::size_t first) {
             return Micros(all[first + kStartupTransactions - 1].stop - all[first].start).count();
         };
         const double startupUs = startupSpanUs(transactions, 0);
-        std::printf("  start-up span in the trace, first START to 48th STOP (target <= 1.05):\n"
-                    "    at launch                     %8.1f us = %.3f x %.1f us\n",
-                    startupUs, startupUs / kStartupFloorUs, kStartupFloorUs);
+        std::printf(
+            "  start-up span in the trace, first START to 48th STOP (target <= 1.05):\n"
+            "    at launch                     %8.1f us = %.3f x %.1f us\n",
+            startupUs, startupUs / kStartupFloorUs, kStartupFloorUs);
         // Each end of a connection runs the start-up again, as a running server does.
         std::vector<double> restartsUs;
         for (int i = 0; i < kRestarts; ++i) {
@@ -257,9 +259,10 @@ int run() {
                     restart.p99 / kStartupFloorUs);
         // The standard-mode limit is 10 us (100 kHz).
         const auto shortest = timingWithRestarts.shortestSclPeriod;
-        std::printf("  shortest SCL period in the trace, over %zu transactions: %lld ns = %.2f kHz"
-                    " (limit 10000 ns, 100 kHz)\n",
-                    withRestarts.size(), static_cast<long long>(shortest.count()), 1e6 / static_cast<double>(shortest.count()));
+        std::printf(
+            "  shortest SCL period in the trace, over %zu transactions: %lld ns = %.2f kHz"
+            " (limit 10000 ns, 100 kHz)\n",
+            withRestarts.size(), static_cast<long long>(shortest.count()), 1e6 / static_cast<double>(shortest.count()));
     }
     return 0;
 }

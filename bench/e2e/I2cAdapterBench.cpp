@@ -129,9 +129,10 @@ int run(int transactions) {
     }
     const double bareUs = median(bare) / transactions;
     const double busUs = median(throughBus) / transactions;
-    std::printf("I2C adapter through the FUSE stand-in, %d transactions (write and read of one expander), "
-                "median of %d rounds\n",
-                transactions, kRounds);
+    std::printf(
+        "I2C adapter through the FUSE stand-in, %d transactions (write and read of one expander), "
+        "median of %d rounds\n",
+        transactions, kRounds);
     std::printf("  bare syscalls:    %.2f us each, %.0f transactions/s\n", bareUs, 1e6 / bareUs);
     std::printf("  I2cDevBus:        %.2f us each, %.0f transactions/s\n", busUs, 1e6 / busUs);
     std::printf("  bus / bare:       %.3f   (goal <= 1.2)\n", busUs / bareUs);

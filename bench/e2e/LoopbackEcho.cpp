@@ -16,9 +16,7 @@ namespace velmora::e2e {
 
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void noDelay(int fd) {
     int one = 1;
@@ -34,8 +32,7 @@ LoopbackEcho::LoopbackEcho() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listener);
         throwErrno("echo listener on 127.0.0.1");
@@ -55,8 +52,7 @@ LoopbackEcho::LoopbackEcho() {
     }
 
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const bool connected =
-        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(listener);
     if (!connected) throwErrno("connect to the echo");
     noDelay(fd_);

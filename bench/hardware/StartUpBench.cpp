@@ -114,18 +114,19 @@ int main() {
                 writes == kExpectedWrites ? "ok" : "MISMATCH");
     std::printf("  floor:            %.2f ms (%ld x %.2f us)\n", floorMs, writes, kWaitUs);
     std::printf("  wall time:        %.3f ms median of %d, %.3f ms fastest\n", wall, kRuns, fastest);
-    std::printf("  wall / floor:     %.4f median, %.4f fastest   (target <= 1.05)\n",
-                wall / floorMs, fastest / floorMs);
+    std::printf("  wall / floor:     %.4f median, %.4f fastest   (target <= 1.05)\n", wall / floorMs,
+                fastest / floorMs);
 
     constexpr int kBytes = 2000;
     const Frequency send = sclFrequency([](I2cBus& bus) { bus.I2C_SendByte(0x55); }, kBytes);
     const Frequency receive = sclFrequency([](I2cBus& bus) { bus.I2C_ReceiveByte(); }, kBytes);
-    constexpr double kSendBound_kHz = 1000.0 / (3 * kWaitUs);    // 66.7
-    constexpr double kReceiveBound_kHz = 1000.0 / (2 * kWaitUs); // 100
+    constexpr double kSendBound_kHz = 1000.0 / (3 * kWaitUs);     // 66.7
+    constexpr double kReceiveBound_kHz = 1000.0 / (2 * kWaitUs);  // 100
     const auto print = [](const char* what, const Frequency& f, double bound) {
-        std::printf("SCL while a byte is %s: %.2f kHz median, %.2f kHz for 99%% of bits\n"
-                    "  / %.1f kHz:        %.4f median, %.4f for 99%%   (target >= 0.95)\n",
-                    what, f.median_kHz, f.p99_kHz, bound, f.median_kHz / bound, f.p99_kHz / bound);
+        std::printf(
+            "SCL while a byte is %s: %.2f kHz median, %.2f kHz for 99%% of bits\n"
+            "  / %.1f kHz:        %.4f median, %.4f for 99%%   (target >= 0.95)\n",
+            what, f.median_kHz, f.p99_kHz, bound, f.median_kHz / bound, f.p99_kHz / bound);
     };
     print("sent", send, kSendBound_kHz);
     print("received", receive, kReceiveBound_kHz);

@@ -150,8 +150,8 @@ int main() {
         mosquitto_lib_init();
         Broker broker;
         const uint16_t consolePort = velmora::e2e::freeTcpPort();
-        velmora::e2e::ServerProcess server({"--headless", "--port", std::to_string(consolePort), "--mqtt",
-                                            broker.url(), "--mqtt-id", "velmora-bench"});
+        velmora::e2e::ServerProcess server({"--headless", "--port", std::to_string(consolePort), "--mqtt", broker.url(),
+                                            "--mqtt-id", "velmora-bench"});
         const auto connectedBy = Clock::now() + 10s;
         while (server.stderrText().find("mqtt: connected") == std::string::npos) {
             if (Clock::now() > connectedBy) {
@@ -192,7 +192,8 @@ int main() {
         const double floorMedian = echoSpread.median + bus.median;
         const double floorP99 = echoSpread.p99 + bus.p99;
         std::printf("command to state (publish relay/N/set, receive relay/N/state), %zu commands:\n", command.size());
-        std::printf("  broker round trip (echo client)  median %8.1f us   p99 %8.1f us\n", echoSpread.median, echoSpread.p99);
+        std::printf("  broker round trip (echo client)  median %8.1f us   p99 %8.1f us\n", echoSpread.median,
+                    echoSpread.p99);
         std::printf("  bus time of one write            median %8.1f us   p99 %8.1f us\n", bus.median, bus.p99);
         std::printf("  command to state                 median %8.1f us   p99 %8.1f us\n", commandSpread.median,
                     commandSpread.p99);

@@ -31,8 +31,8 @@ using e2e::TcpClient;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPeer = "127.0.0.1";
-const std::string kStandbyScreen = std::string(e2e::kClearScreen) +
-                                   "StandBy mode enabled ... press enter to return to the base screen";
+const std::string kStandbyScreen =
+    std::string(e2e::kClearScreen) + "StandBy mode enabled ... press enter to return to the base screen";
 // A flood needs three Enters; six floods kick. Far more means something is wrong.
 constexpr int kMostEntersBeforeAKick = 200;
 
@@ -49,9 +49,9 @@ const char* nameOf(Ending ending) {
 }
 
 struct Findings {
-    long screensNotAllOff = 0;   // the next client's base screen
-    long relaysLeftOn = 0;       // the bus, after a cycle
-    long togglesNotOnBus = 0;    // a relay the screen switched on that the bus did not
+    long screensNotAllOff = 0;  // the next client's base screen
+    long relaysLeftOn = 0;      // the bus, after a cycle
+    long togglesNotOnBus = 0;   // a relay the screen switched on that the bus did not
     long kicksNotClosed = 0;
     long cycles = 0;
 };
@@ -63,8 +63,7 @@ public:
     Soak()
         : fifo_(scratch_.path() / "trace.vcd"),
           port_(e2e::freeTcpPort()),
-          server_({"--bus", "sim", "--headless", "--port", std::to_string(port_), "--trace",
-                   fifo_.path().string()}) {
+          server_({"--bus", "sim", "--headless", "--port", std::to_string(port_), "--trace", fifo_.path().string()}) {
         if (!server_.waitListening(port_, 10s)) {
             throw std::runtime_error("velmora did not listen: " + server_.stderrText());
         }
@@ -98,15 +97,9 @@ public:
         }
 
         switch (ending) {
-        case Ending::Close:
-            client.close();
-            break;
-        case Ending::Reset:
-            client.reset();
-            break;
-        case Ending::Kick:
-            floodUntilKicked(client, index, row, on);
-            break;
+        case Ending::Close: client.close(); break;
+        case Ending::Reset: client.reset(); break;
+        case Ending::Kick: floodUntilKicked(client, index, row, on); break;
         case Ending::MidScreenClose:
             // Standby, then back: the whole base screen comes again; read a
             // little of it and go.
@@ -185,8 +178,8 @@ private:
     static void expect(TcpClient& client, const std::string& expected, const char* what) {
         const std::string got = client.readCount(expected.size(), 5s);
         if (got != expected) {
-            throw std::runtime_error(std::string("no ") + what + " as expected: got " +
-                                     std::to_string(got.size()) + " bytes \"" + printable(got) + "\"");
+            throw std::runtime_error(std::string("no ") + what + " as expected: got " + std::to_string(got.size()) +
+                                     " bytes \"" + printable(got) + "\"");
         }
     }
 
@@ -254,10 +247,10 @@ int run(int cycles) {
     std::printf("  cycles that left a relay on (bus trace)  %ld (target 0)\n", found.relaysLeftOn);
     std::printf("  toggles the bus did not carry           %ld (target 0)\n", found.togglesNotOnBus);
     std::printf("  kicks that did not close                %ld (target 0)\n", found.kicksNotClosed);
-    std::printf("  timing-check violations                 %zu over %zu transactions (target 0)\n",
-                soak.violations(), soak.transactions());
-    std::printf("  RSS (VmRSS) at the start %ld KiB, after 100 cycles %ld KiB, at the end %ld KiB\n", startKib,
-                warmKib, endKib);
+    std::printf("  timing-check violations                 %zu over %zu transactions (target 0)\n", soak.violations(),
+                soak.transactions());
+    std::printf("  RSS (VmRSS) at the start %ld KiB, after 100 cycles %ld KiB, at the end %ld KiB\n", startKib, warmKib,
+                endKib);
     std::printf("  growth from the start %+ld KiB, from cycle 100 %+ld KiB: ratio to 1024 KiB %.3f (target <= 1)\n",
                 endKib - startKib, endKib - warmKib, static_cast<double>(endKib - startKib) / 1024.0);
     return 0;

@@ -5,8 +5,7 @@
 
 namespace velmora::soak {
 
-VcdStream::VcdStream(std::vector<hardware::LineObserver*> observers)
-    : observers_(std::move(observers)) {}
+VcdStream::VcdStream(std::vector<hardware::LineObserver*> observers) : observers_(std::move(observers)) {}
 
 void VcdStream::feed(std::string_view bytes) {
     for (const char c : bytes) {

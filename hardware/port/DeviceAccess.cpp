@@ -28,8 +28,8 @@ DeviceAccess readDeviceAccess(const std::string& path) {
     if (count > 0 && ::getgroups(count, groups.data()) < 0) {
         groups.clear();
     }
-    access.inGroup = ::getegid() == status.st_gid ||
-                     std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
+    access.inGroup =
+        ::getegid() == status.st_gid || std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
     return access;
 }
 

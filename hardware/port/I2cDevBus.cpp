@@ -22,25 +22,26 @@ std::string openFailure(const std::string& device, int error, I2cDevCalls& calls
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return line + "; load the i2c-dev module (modprobe i2c-dev), on a Raspberry Pi turn I2C on "
-                      "(raspi-config, or dtparam=i2c_arm=on in config.txt), and name the adapter with "
-                      "--bus i2c:/dev/i2c-N (i2cdetect -l lists them)";
+        return line +
+               "; load the i2c-dev module (modprobe i2c-dev), on a Raspberry Pi turn I2C on "
+               "(raspi-config, or dtparam=i2c_arm=on in config.txt), and name the adapter with "
+               "--bus i2c:/dev/i2c-N (i2cdetect -l lists them)";
     case EACCES:
     case EPERM: {
         const DeviceAccess access = calls.access(device);
         // Without a rule of its own (i2c-tools brings one) udev leaves the
         // adapters to root alone: there is no group to join yet.
         if (access.group == "root" && !access.inGroup) {
-            return line + "; only root may open it: install i2c-tools (its udev rule gives /dev/i2c-* to group "
-                          "i2c), then add the user to group i2c (and log in again)";
+            return line +
+                   "; only root may open it: install i2c-tools (its udev rule gives /dev/i2c-* to group "
+                   "i2c), then add the user to group i2c (and log in again)";
         }
         return line + "; " +
                refusalAdvice(device, access, "i2c",
                              "DeviceAllow= in its unit; velmora@.service allows only its own device, "
                              "velmora@i2c-N /dev/i2c-N");
     }
-    default:
-        return line;
+    default: return line;
     }
 }
 
@@ -74,9 +75,7 @@ I2cDevBus::I2cDevBus(std::string device, I2cDevCalls& calls) : device_(std::move
     fd_ = fd;
 }
 
-I2cDevBus::~I2cDevBus() {
-    calls_.close(fd_);
-}
+I2cDevBus::~I2cDevBus() { calls_.close(fd_); }
 
 void I2cDevBus::startUp() {
     if (!lost_) {

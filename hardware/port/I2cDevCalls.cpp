@@ -49,12 +49,8 @@ int SystemI2cDevCalls::read(int fd, uint8_t* bytes, std::size_t count) {
     return whole([&] { return ::read(fd, bytes, count); }, count);
 }
 
-void SystemI2cDevCalls::close(int fd) {
-    ::close(fd);
-}
+void SystemI2cDevCalls::close(int fd) { ::close(fd); }
 
-DeviceAccess SystemI2cDevCalls::access(const std::string& path) {
-    return readDeviceAccess(path);
-}
+DeviceAccess SystemI2cDevCalls::access(const std::string& path) { return readDeviceAccess(path); }
 
 }  // namespace velmora::hardware

@@ -17,12 +17,8 @@ int SystemPpdevCalls::ioctl(int fd, unsigned long request, unsigned char* value)
     return ::ioctl(fd, request, value) == 0 ? 0 : errno;
 }
 
-void SystemPpdevCalls::close(int fd) {
-    ::close(fd);
-}
+void SystemPpdevCalls::close(int fd) { ::close(fd); }
 
-PpdevCalls::Access SystemPpdevCalls::access(const std::string& path) {
-    return readDeviceAccess(path);
-}
+PpdevCalls::Access SystemPpdevCalls::access(const std::string& path) { return readDeviceAccess(path); }
 
 }  // namespace velmora::hardware

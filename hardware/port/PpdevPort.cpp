@@ -22,16 +22,14 @@ std::string openFailure(const std::string& device, int error, PpdevCalls& calls)
     switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-        return line + "; load the parport_pc and ppdev modules, or name the device with --bus ppdev:DEVICE";
+    case ENXIO: return line + "; load the parport_pc and ppdev modules, or name the device with --bus ppdev:DEVICE";
     case EACCES:
     case EPERM:
         return line + "; " +
                refusalAdvice(device, calls.access(device), "lp",
                              "DeviceAllow= in its unit; velmora@.service allows only its own device, "
                              "velmora@parportN /dev/parportN");
-    default:
-        return line;
+    default: return line;
     }
 }
 
@@ -39,13 +37,10 @@ std::string claimFailure(const std::string& device, const char* request, int err
     std::string line = "cannot claim " + device + " (" + request + "): " + reason(error);
     switch (error) {
     case EBUSY:
-    case ENXIO:
-        return line + "; the port is in use: unload the lp module or stop the other program";
+    case ENXIO: return line + "; the port is in use: unload the lp module or stop the other program";
     case ENOTTY:
-    case EINVAL:
-        return line + "; it is not a parallel-port device: name one with --bus ppdev:DEVICE";
-    default:
-        return line;
+    case EINVAL: return line + "; it is not a parallel-port device: name one with --bus ppdev:DEVICE";
+    default: return line;
     }
 }
 
@@ -73,8 +68,8 @@ PpdevPort::~PpdevPort() {
 
 void PpdevPort::requireRegister(int16_t port) const {
     if (port < base_ || port > base_ + 2) {
-        throw std::out_of_range("no I/O port " + hex(port) + " on " + device_ + ": its registers are " +
-                                hex(base_) + " to " + hex(static_cast<int16_t>(base_ + 2)));
+        throw std::out_of_range("no I/O port " + hex(port) + " on " + device_ + ": its registers are " + hex(base_) +
+                                " to " + hex(static_cast<int16_t>(base_ + 2)));
     }
 }
 
@@ -94,15 +89,9 @@ int16_t PpdevPort::Inp32(int16_t port) {
     requireRegister(port);
     unsigned char value = 0;
     switch (port - base_) {
-    case 0:
-        request(PPRDATA, "PPRDATA", &value);
-        break;
-    case 1:
-        request(PPRSTATUS, "PPRSTATUS", &value);
-        break;
-    default:
-        request(PPRCONTROL, "PPRCONTROL", &value);
-        break;
+    case 0: request(PPRDATA, "PPRDATA", &value); break;
+    case 1: request(PPRSTATUS, "PPRSTATUS", &value); break;
+    default: request(PPRCONTROL, "PPRCONTROL", &value); break;
     }
     return value;
 }
@@ -111,14 +100,9 @@ void PpdevPort::Out32(int16_t port, int16_t value) {
     requireRegister(port);
     auto byte = static_cast<unsigned char>(value & 0xFF);
     switch (port - base_) {
-    case 0:
-        request(PPWDATA, "PPWDATA", &byte);
-        break;
-    case 1:
-        break;  // the status register is read-only
-    default:
-        request(PPWCONTROL, "PPWCONTROL", &byte);
-        break;
+    case 0: request(PPWDATA, "PPWDATA", &byte); break;
+    case 1: break;  // the status register is read-only
+    default: request(PPWCONTROL, "PPWCONTROL", &byte); break;
     }
 }
 

@@ -15,22 +15,17 @@ namespace velmora::hardware {
 
 namespace {
 
-constexpr unsigned long kRegisters = 3;   // data, status, control
+constexpr unsigned long kRegisters = 3;  // data, status, control
 constexpr std::array<uint8_t, 2> kAnswerPatterns{0x55, 0xAA};
 
-std::string range(int16_t base) {
-    return hex(base) + "-" + hex(base + 2);
-}
+std::string range(int16_t base) { return hex(base) + "-" + hex(base + 2); }
 
 std::string refusal(int16_t base, int error) {
     std::string line = "no access to I/O ports " + range(base) + ": " + std::strerror(error);
     switch (error) {
-    case EPERM:
-        return line + "; --bus raw needs root or CAP_SYS_RAWIO: run it as root, or use --bus ppdev";
-    case ENOSYS:
-        return line + "; this kernel gives no port access (as on many virtual machines): use --bus ppdev";
-    default:
-        return line + "; use --bus ppdev";
+    case EPERM: return line + "; --bus raw needs root or CAP_SYS_RAWIO: run it as root, or use --bus ppdev";
+    case ENOSYS: return line + "; this kernel gives no port access (as on many virtual machines): use --bus ppdev";
+    default: return line + "; use --bus ppdev";
     }
 }
 
@@ -61,14 +56,11 @@ RawPort::RawPort(int16_t base, RawIo& io) : io_(io) {
     }
 }
 
-RawPort::~RawPort() {
-    revoke();
-}
+RawPort::~RawPort() { revoke(); }
 
 void RawPort::revoke() {
     for (int i = 0; i < granted_; ++i) {
-        io_.ioperm(static_cast<unsigned long>(kParallelPortBases[static_cast<std::size_t>(i)]), kRegisters,
-                  false);
+        io_.ioperm(static_cast<unsigned long>(kParallelPortBases[static_cast<std::size_t>(i)]), kRegisters, false);
     }
     granted_ = 0;
 }
@@ -77,8 +69,8 @@ void RawPort::requireRegister(int16_t port) {
     const bool known = std::any_of(kParallelPortBases.begin(), kParallelPortBases.end(),
                                    [port](int16_t base) { return port >= base && port <= base + 2; });
     if (!known) {
-        throw std::out_of_range("no I/O port " + hex(port) +
-                                " on a parallel port (ports at " + parallelPortBasesText() + ")");
+        throw std::out_of_range("no I/O port " + hex(port) + " on a parallel port (ports at " +
+                                parallelPortBasesText() + ")");
     }
 }
 

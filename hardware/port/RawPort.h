@@ -32,7 +32,7 @@ private:
     void revoke();
 
     RawIo& io_;
-    int granted_ = 0;   // how many of the ranges, in order
+    int granted_ = 0;  // how many of the ranges, in order
 };
 
 }  // namespace velmora::hardware

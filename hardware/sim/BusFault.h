@@ -19,7 +19,7 @@ enum class BusFaultKind {
 struct BusFault {
     std::chrono::nanoseconds time{};
     BusFaultKind kind{};
-    std::string detail;   // for the reader of a failed test
+    std::string detail;  // for the reader of a failed test
 };
 
 }  // namespace velmora::hardware

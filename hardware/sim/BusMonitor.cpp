@@ -1,23 +1,19 @@
 #include "hardware/sim/BusMonitor.h"
 #include "hardware/Hex.h"
 
-
 namespace velmora::hardware {
 
-void BusMonitor::clear()
-{
+void BusMonitor::clear() {
     log_.clear();
     seen_ = 0;
     faults_.clear();
 }
 
-void BusMonitor::fault(std::chrono::nanoseconds time, BusFaultKind kind, std::string detail)
-{
+void BusMonitor::fault(std::chrono::nanoseconds time, BusFaultKind kind, std::string detail) {
     faults_.push_back({time, kind, std::move(detail)});
 }
 
-void BusMonitor::onLines(std::chrono::nanoseconds time, bool scl, bool sda)
-{
+void BusMonitor::onLines(std::chrono::nanoseconds time, bool scl, bool sda) {
     const bool sclRose = scl && !scl_;
     const bool sclFell = !scl && scl_;
     const bool sdaChangedWhileHigh = scl && scl_ && sda != sda_;
@@ -34,8 +30,7 @@ void BusMonitor::onLines(std::chrono::nanoseconds time, bool scl, bool sda)
     }
 }
 
-void BusMonitor::onSclRise(std::chrono::nanoseconds time, bool sda)
-{
+void BusMonitor::onSclRise(std::chrono::nanoseconds time, bool sda) {
     if (!inTransaction_) {
         return;
     }
@@ -51,16 +46,14 @@ void BusMonitor::onSclRise(std::chrono::nanoseconds time, bool sda)
         haveAddress_ = true;
         current_.address = byte;
         if (!byte.acknowledged) {
-            fault(time, BusFaultKind::NoDeviceAnswered,
-                  "no device answered address " + hex(byte.value));
+            fault(time, BusFaultKind::NoDeviceAnswered, "no device answered address " + hex(byte.value));
         }
     } else {
         current_.bytes.push_back(byte);
     }
 }
 
-void BusMonitor::onCondition(std::chrono::nanoseconds time, bool start)
-{
+void BusMonitor::onCondition(std::chrono::nanoseconds time, bool start) {
     const char* what = start ? "START" : "STOP";
     if (inTransaction_) {
         if (inAckClock_) {
@@ -72,7 +65,8 @@ void BusMonitor::onCondition(std::chrono::nanoseconds time, bool start)
         } else if (bits_ > 1) {
             // One clock is the normal lead-in of a STOP or repeated START.
             fault(time, BusFaultKind::ByteCutShort,
-                  "byte " + std::to_string(current_.bytes.size() + 1) + " cut short by " + what + " after " + std::to_string(bits_ - 1) + " bits");
+                  "byte " + std::to_string(current_.bytes.size() + 1) + " cut short by " + what + " after " +
+                      std::to_string(bits_ - 1) + " bits");
         }
         finish(time, !start);
     }
@@ -87,8 +81,7 @@ void BusMonitor::onCondition(std::chrono::nanoseconds time, bool start)
     }
 }
 
-void BusMonitor::finish(std::chrono::nanoseconds time, bool byStop)
-{
+void BusMonitor::finish(std::chrono::nanoseconds time, bool byStop) {
     inTransaction_ = false;
     inAckClock_ = false;
     if (haveAddress_) {

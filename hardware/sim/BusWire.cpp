@@ -4,20 +4,14 @@
 
 namespace velmora::hardware {
 
-void BusWire::forget(LineObserver& observer)
-{
-    std::erase(observers_, &observer);
-}
+void BusWire::forget(LineObserver& observer) { std::erase(observers_, &observer); }
 
-bool BusWire::resolvedSda() const
-{
+bool BusWire::resolvedSda() const {
     return masterSda_ && !stuckLow_ &&
-           std::none_of(slaves_.begin(), slaves_.end(),
-                        [](const I2cSlave* s) { return s->pullsSdaLow(); });
+           std::none_of(slaves_.begin(), slaves_.end(), [](const I2cSlave* s) { return s->pullsSdaLow(); });
 }
 
-void BusWire::change(std::chrono::nanoseconds time, bool scl, bool sda)
-{
+void BusWire::change(std::chrono::nanoseconds time, bool scl, bool sda) {
     const bool sclChanged = scl != scl_;
     const bool condition = !sclChanged && scl && sda != sda_;
     scl_ = scl;
@@ -34,8 +28,7 @@ void BusWire::change(std::chrono::nanoseconds time, bool scl, bool sda)
     }
 }
 
-void BusWire::settleSda(std::chrono::nanoseconds time)
-{
+void BusWire::settleSda(std::chrono::nanoseconds time) {
     // A slave answers a START or STOP by letting go of SDA, which may change
     // the line once more; a few rounds always settle it.
     for (int round = 0; round < 4; ++round) {
@@ -47,12 +40,11 @@ void BusWire::settleSda(std::chrono::nanoseconds time)
     }
 }
 
-void BusWire::drive(std::chrono::nanoseconds time, bool scl, bool sda)
-{
+void BusWire::drive(std::chrono::nanoseconds time, bool scl, bool sda) {
     masterScl_ = scl;
     masterSda_ = sda;
     if (scl != scl_ && scl) {
-        settleSda(time);   // data set up before SCL rises
+        settleSda(time);  // data set up before SCL rises
     }
     if (scl != scl_) {
         change(time, scl, sda_);
@@ -60,8 +52,7 @@ void BusWire::drive(std::chrono::nanoseconds time, bool scl, bool sda)
     settleSda(time);
 }
 
-void BusWire::setSdaStuckLow(std::chrono::nanoseconds time, bool stuck)
-{
+void BusWire::setSdaStuckLow(std::chrono::nanoseconds time, bool stuck) {
     stuckLow_ = stuck;
     settleSda(time);
 }

@@ -2,8 +2,7 @@
 
 namespace velmora::hardware {
 
-void I2cSlave::setSilent(bool silent)
-{
+void I2cSlave::setSilent(bool silent) {
     silent_ = silent;
     if (silent) {
         state_ = State::Idle;
@@ -11,8 +10,7 @@ void I2cSlave::setSilent(bool silent)
     }
 }
 
-void I2cSlave::onStart()
-{
+void I2cSlave::onStart() {
     if (silent_) {
         return;
     }
@@ -22,14 +20,12 @@ void I2cSlave::onStart()
     shift_ = 0;
 }
 
-void I2cSlave::onStop()
-{
+void I2cSlave::onStop() {
     state_ = State::Idle;
     pull_ = false;
 }
 
-void I2cSlave::onSclRise(bool sda)
-{
+void I2cSlave::onSclRise(bool sda) {
     switch (state_) {
     case State::Address:
     case State::Receive:
@@ -38,19 +34,13 @@ void I2cSlave::onSclRise(bool sda)
         }
         ++bits_;
         break;
-    case State::Transmit:
-        ++bits_;
-        break;
-    case State::MasterAck:
-        masterAcked_ = !sda;
-        break;
-    default:
-        break;
+    case State::Transmit: ++bits_; break;
+    case State::MasterAck: masterAcked_ = !sda; break;
+    default: break;
     }
 }
 
-void I2cSlave::onSclFall()
-{
+void I2cSlave::onSclFall() {
     switch (state_) {
     case State::Address:
         if (bits_ == 8) {
@@ -86,7 +76,7 @@ void I2cSlave::onSclFall()
         break;
     case State::Transmit:
         if (bits_ == 8) {
-            pull_ = false;   // the master's acknowledge slot
+            pull_ = false;  // the master's acknowledge slot
             state_ = State::MasterAck;
         } else {
             pull_ = ((shift_ >> (7 - bits_)) & 1) == 0;
@@ -100,13 +90,11 @@ void I2cSlave::onSclFall()
             state_ = State::Ignore;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void I2cSlave::loadByte()
-{
+void I2cSlave::loadByte() {
     shift_ = device_.read();
     bits_ = 0;
     masterAcked_ = false;

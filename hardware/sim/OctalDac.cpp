@@ -6,8 +6,7 @@
 
 namespace velmora::hardware {
 
-bool OctalDac::write(uint8_t byte)
-{
+bool OctalDac::write(uint8_t byte) {
     if (instructionNext_) {
         instructionNext_ = false;
         pointer_ = byte & 0x07;
@@ -24,8 +23,7 @@ bool OctalDac::write(uint8_t byte)
     return true;
 }
 
-int OctalDac::output(int index) const
-{
+int OctalDac::output(int index) const {
     if (index < 0 || index > 7) {
         throw std::out_of_range("DAC output " + std::to_string(index) + " does not exist (0..7)");
     }

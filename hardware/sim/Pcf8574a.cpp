@@ -6,14 +6,12 @@
 
 namespace velmora::hardware {
 
-bool Pcf8574a::write(uint8_t byte)
-{
+bool Pcf8574a::write(uint8_t byte) {
     latch_ = byte;
     return true;
 }
 
-void Pcf8574a::holdPinLow(int pin, bool held)
-{
+void Pcf8574a::holdPinLow(int pin, bool held) {
     if (pin < 0 || pin > 7) {
         throw std::out_of_range("PCF8574A pin " + std::to_string(pin) + " does not exist (0..7)");
     }

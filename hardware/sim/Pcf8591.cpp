@@ -7,8 +7,7 @@
 
 namespace velmora::hardware {
 
-bool Pcf8591::write(uint8_t byte)
-{
+bool Pcf8591::write(uint8_t byte) {
     if (controlNext_) {
         controlNext_ = false;
         control_ = byte;
@@ -19,8 +18,7 @@ bool Pcf8591::write(uint8_t byte)
     return true;
 }
 
-uint8_t Pcf8591::read()
-{
+uint8_t Pcf8591::read() {
     const uint8_t previous = conversion_;
     conversion_ = convert(channel_);
     if ((control_ & 0x04) != 0) {
@@ -29,35 +27,28 @@ uint8_t Pcf8591::read()
     return previous;
 }
 
-void Pcf8591::setInput(int input, uint8_t code)
-{
+void Pcf8591::setInput(int input, uint8_t code) {
     if (input < 0 || input > 3) {
         throw std::out_of_range("PCF8591 input " + std::to_string(input) + " does not exist (0..3)");
     }
     inputs_[input] = code;
 }
 
-int Pcf8591::channelCount() const
-{
+int Pcf8591::channelCount() const {
     static constexpr std::array<int, 4> kCounts{4, 3, 3, 2};
     return kCounts[(control_ >> 4) & 0x03];
 }
 
-uint8_t Pcf8591::convert(int channel) const
-{
+uint8_t Pcf8591::convert(int channel) const {
     const auto difference = [this](int plus, int minus) {
         const int d = std::clamp(inputs_[plus] - inputs_[minus], -128, 127);
         return static_cast<uint8_t>(d & 0xFF);
     };
     switch ((control_ >> 4) & 0x03) {
-    case 0:
-        return inputs_[channel];
-    case 1:
-        return difference(channel, 3);
-    case 2:
-        return channel < 2 ? inputs_[channel] : difference(2, 3);
-    default:
-        return channel == 0 ? difference(0, 1) : difference(2, 3);
+    case 0: return inputs_[channel];
+    case 1: return difference(channel, 3);
+    case 2: return channel < 2 ? inputs_[channel] : difference(2, 3);
+    default: return channel == 0 ? difference(0, 1) : difference(2, 3);
     }
 }
 

@@ -120,7 +120,7 @@ private:
     std::vector<Pcf8574a> expanders_;
     std::vector<OctalDac> dacs_;
     std::vector<Pcf8591> converters_;
-    std::vector<I2cSlave> slaves_;   // refer to the devices above: never resized
+    std::vector<I2cSlave> slaves_;  // refer to the devices above: never resized
     BusWire wire_;
     BusMonitor monitor_;
     TimingCheck timing_;

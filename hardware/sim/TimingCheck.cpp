@@ -4,8 +4,7 @@ namespace velmora::hardware {
 
 using namespace std::chrono_literals;
 
-std::chrono::nanoseconds minimumOf(TimingLimit limit)
-{
+std::chrono::nanoseconds minimumOf(TimingLimit limit) {
     switch (limit) {
     case TimingLimit::SclPeriod: return 10'000ns;
     case TimingLimit::High: return 4'000ns;
@@ -18,8 +17,7 @@ std::chrono::nanoseconds minimumOf(TimingLimit limit)
     return 0ns;
 }
 
-std::string_view nameOf(TimingLimit limit)
-{
+std::string_view nameOf(TimingLimit limit) {
     switch (limit) {
     case TimingLimit::SclPeriod: return "SCL period";
     case TimingLimit::High: return "t_HIGH";
@@ -32,8 +30,7 @@ std::string_view nameOf(TimingLimit limit)
     return "?";
 }
 
-void TimingCheck::require(TimingLimit limit, Time time, Time since)
-{
+void TimingCheck::require(TimingLimit limit, Time time, Time since) {
     if (since == kNever) {
         return;
     }
@@ -47,8 +44,7 @@ void TimingCheck::require(TimingLimit limit, Time time, Time since)
     }
 }
 
-void TimingCheck::onLines(Time time, bool scl, bool sda)
-{
+void TimingCheck::onLines(Time time, bool scl, bool sda) {
     const bool sclRose = scl && !scl_;
     const bool sclFell = !scl && scl_;
     const bool sdaChanged = sda != sda_;
@@ -93,19 +89,15 @@ void TimingCheck::onLines(Time time, bool scl, bool sda)
     }
 }
 
-double TimingCheck::maxSclFrequencyHz() const
-{
+double TimingCheck::maxSclFrequencyHz() const {
     return periods_ == 0 ? 0.0 : 1e9 / static_cast<double>(shortestPeriod_.count());
 }
 
-double TimingCheck::meanSclFrequencyHz() const
-{
-    return periods_ == 0 ? 0.0
-                         : 1e9 * static_cast<double>(periods_) / static_cast<double>(periodSum_.count());
+double TimingCheck::meanSclFrequencyHz() const {
+    return periods_ == 0 ? 0.0 : 1e9 * static_cast<double>(periods_) / static_cast<double>(periodSum_.count());
 }
 
-void TimingCheck::clear()
-{
+void TimingCheck::clear() {
     violations_.clear();
     violationCount_ = 0;
     shortestPeriod_ = Time::max();

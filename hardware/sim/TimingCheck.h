@@ -12,21 +12,21 @@ namespace velmora::hardware {
 
 // The I2C standard-mode limits that every line change is checked against.
 enum class TimingLimit {
-    SclPeriod,   // SCL rising edge to the next rising edge, 10 us (100 kHz)
-    High,        // t_HIGH, 4.0 us
-    Low,         // t_LOW, 4.7 us
-    BusFree,     // t_BUF, STOP to next START, 4.7 us
-    HoldStart,   // t_HD;STA, START to SCL falling, 4.0 us
-    SetupStop,   // t_SU;STO, SCL rising to STOP, 4.0 us
-    SetupData,   // t_SU;DAT, SDA change to SCL rising, 0.25 us
+    SclPeriod,  // SCL rising edge to the next rising edge, 10 us (100 kHz)
+    High,       // t_HIGH, 4.0 us
+    Low,        // t_LOW, 4.7 us
+    BusFree,    // t_BUF, STOP to next START, 4.7 us
+    HoldStart,  // t_HD;STA, START to SCL falling, 4.0 us
+    SetupStop,  // t_SU;STO, SCL rising to STOP, 4.0 us
+    SetupData,  // t_SU;DAT, SDA change to SCL rising, 0.25 us
 };
 
 std::chrono::nanoseconds minimumOf(TimingLimit limit);
-std::string_view nameOf(TimingLimit limit);   // "t_HIGH", "SCL period", ...
+std::string_view nameOf(TimingLimit limit);  // "t_HIGH", "SCL period", ...
 
 struct TimingViolation {
     TimingLimit limit{};
-    std::chrono::nanoseconds time{};       // the change that ended the phase
+    std::chrono::nanoseconds time{};  // the change that ended the phase
     std::chrono::nanoseconds measured{};
 };
 
@@ -64,7 +64,7 @@ private:
     Time lastDataChange_ = kNever;
     Time lastStart_ = kNever;
     Time lastStop_ = kNever;
-    Time periodStart_ = kNever;   // a rise inside the current transaction
+    Time periodStart_ = kNever;  // a rise inside the current transaction
     Time shortestPeriod_ = Time::max();
     Time periodSum_{0};
     std::int64_t periods_ = 0;

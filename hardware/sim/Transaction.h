@@ -20,11 +20,11 @@ struct BusByte {
 // repeated START). Times are the stamps of those two conditions, counted from
 // the board's creation.
 struct Transaction {
-    BusByte address;               // the address byte, read/write in bit 0
-    std::vector<BusByte> bytes;    // the complete data bytes after it
+    BusByte address;             // the address byte, read/write in bit 0
+    std::vector<BusByte> bytes;  // the complete data bytes after it
     std::chrono::nanoseconds start{};
     std::chrono::nanoseconds stop{};
-    bool endedByStop = true;       // false when a repeated START ended it
+    bool endedByStop = true;  // false when a repeated START ended it
 
     bool isRead() const { return (address.value & 1) != 0; }
 };

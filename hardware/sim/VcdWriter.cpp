@@ -13,8 +13,7 @@ constexpr char kSdaId = '"';
 }  // namespace
 
 VcdWriter::VcdWriter(const std::string& path, std::chrono::nanoseconds time, bool scl, bool sda)
-    : last_(time), scl_(scl), sda_(sda)
-{
+    : last_(time), scl_(scl), sda_(sda) {
     errno = 0;
     out_.open(path, std::ios::out | std::ios::trunc);
     if (!out_) {
@@ -35,13 +34,9 @@ VcdWriter::VcdWriter(const std::string& path, std::chrono::nanoseconds time, boo
     out_.flush();
 }
 
-VcdWriter::~VcdWriter()
-{
-    out_.flush();
-}
+VcdWriter::~VcdWriter() { out_.flush(); }
 
-void VcdWriter::stamp(std::chrono::nanoseconds time)
-{
+void VcdWriter::stamp(std::chrono::nanoseconds time) {
     if (time > last_) {
         last_ = time;
         // Written on every line change while the bus runs: no locale, no
@@ -53,8 +48,7 @@ void VcdWriter::stamp(std::chrono::nanoseconds time)
     }
 }
 
-void VcdWriter::onLines(std::chrono::nanoseconds time, bool scl, bool sda)
-{
+void VcdWriter::onLines(std::chrono::nanoseconds time, bool scl, bool sda) {
     const bool stop = scl && scl_ && sda && !sda_;
     if (scl != scl_) {
         stamp(time);

@@ -19,15 +19,11 @@ struct GoodCase {
     std::optional<std::string> traceFile;
 };
 
-void PrintTo(const GoodCase& c, std::ostream* out)
-{
-    *out << c.arguments.join(' ').toStdString();
-}
+void PrintTo(const GoodCase& c, std::ostream* out) { *out << c.arguments.join(' ').toStdString(); }
 
 class CommandLineAccepts : public ::testing::TestWithParam<GoodCase> {};
 
-TEST_P(CommandLineAccepts, GoodArgumentsGiveTheirOptionsAndTheRestDefaults)
-{
+TEST_P(CommandLineAccepts, GoodArgumentsGiveTheirOptionsAndTheRestDefaults) {
     const GoodCase& c = GetParam();
     QStringList arguments{"velmora"};
     arguments << c.arguments;
@@ -51,34 +47,25 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"--port", "1"}, 1, Bus::Sim, "", false, false, std::nullopt},
         GoodCase{{"--port=65535"}, 65535, Bus::Sim, "", false, false, std::nullopt},
         GoodCase{{"--port", "02323"}, 2323, Bus::Sim, "", false, false, std::nullopt},
-        GoodCase{{"--bus", "sim", "--trace", "bus.vcd"}, 23, Bus::Sim, "", false, false,
-                 "bus.vcd"},
-        GoodCase{{"--trace", "out/bus.vcd", "--headless"}, 23, Bus::Sim, "", false, true,
-                 "out/bus.vcd"},
-        GoodCase{{"--allow-remote", "--headless", "--port", "5023"}, 5023, Bus::Sim, "", true,
-                 true, std::nullopt},
+        GoodCase{{"--bus", "sim", "--trace", "bus.vcd"}, 23, Bus::Sim, "", false, false, "bus.vcd"},
+        GoodCase{{"--trace", "out/bus.vcd", "--headless"}, 23, Bus::Sim, "", false, true, "out/bus.vcd"},
+        GoodCase{{"--allow-remote", "--headless", "--port", "5023"}, 5023, Bus::Sim, "", true, true, std::nullopt},
         GoodCase{{"--bus", "raw"}, 23, Bus::Raw, "", false, false, std::nullopt},
         GoodCase{{"--bus", "ppdev"}, 23, Bus::Ppdev, "/dev/parport0", false, false, std::nullopt},
-        GoodCase{{"--bus", "ppdev:/dev/parport1"}, 23, Bus::Ppdev, "/dev/parport1", false, false,
-                 std::nullopt},
+        GoodCase{{"--bus", "ppdev:/dev/parport1"}, 23, Bus::Ppdev, "/dev/parport1", false, false, std::nullopt},
         GoodCase{{"--bus", "i2c:/dev/i2c-1"}, 23, Bus::I2c, "/dev/i2c-1", false, false, std::nullopt},
-        GoodCase{{"--bus=i2c:/dev/i2c-10", "--headless"}, 23, Bus::I2c, "/dev/i2c-10", false, true,
-                 std::nullopt}));
+        GoodCase{{"--bus=i2c:/dev/i2c-10", "--headless"}, 23, Bus::I2c, "/dev/i2c-10", false, true, std::nullopt}));
 
 struct BadCase {
     QStringList arguments;
     std::string message;  // the one line on stderr must contain this
 };
 
-void PrintTo(const BadCase& c, std::ostream* out)
-{
-    *out << c.arguments.join(' ').toStdString();
-}
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.arguments.join(' ').toStdString(); }
 
 class CommandLineRefuses : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(CommandLineRefuses, BadArgumentsGiveOneLineNamingTheOptionAndStatusTwo)
-{
+TEST_P(CommandLineRefuses, BadArgumentsGiveOneLineNamingTheOptionAndStatusTwo) {
     const BadCase& c = GetParam();
     QStringList arguments{"velmora"};
     arguments << c.arguments;
@@ -98,12 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--port", "0"}, "--port: expected a number from 1 to 65535, got '0'"},
         BadCase{{"--port", "65536"}, "--port: expected a number from 1 to 65535, got '65536'"},
         BadCase{{"--port", "4294967319"}, "--port: expected a number from 1 to 65535"},
-        BadCase{{"--port", "-5"}, "--port"},
-        BadCase{{"--port", "+23"}, "--port"},
-        BadCase{{"--port", " 23"}, "--port"},
-        BadCase{{"--port", "23x"}, "--port"},
-        BadCase{{"--port", ""}, "--port"},
-        BadCase{{"--port"}, "--port"},
+        BadCase{{"--port", "-5"}, "--port"}, BadCase{{"--port", "+23"}, "--port"}, BadCase{{"--port", " 23"}, "--port"},
+        BadCase{{"--port", "23x"}, "--port"}, BadCase{{"--port", ""}, "--port"}, BadCase{{"--port"}, "--port"},
         BadCase{{"--port", "23", "--port", "24"}, "--port given more than once"},
         BadCase{{"--bus", "usb"}, "--bus: expected sim, raw or ppdev[:DEVICE], got 'usb'"},
         BadCase{{"--bus", "ppdev:"}, "--bus"},
@@ -115,16 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--trace", "x.vcd", "--bus", "i2c:/dev/i2c-1"}, "--trace: only with --bus sim: the trace is of"},
         BadCase{{"--bus", "raw", "--trace", "x.vcd"}, "--trace: only with --bus sim"},
         BadCase{{"--trace", "x.vcd", "--bus", "ppdev"}, "--trace: only with --bus sim"},
-        BadCase{{"--trace", ""}, "--trace: expected a file name"},
-        BadCase{{"--trace"}, "--trace"},
-        BadCase{{"--idle-timeout", "0"},
-                "--idle-timeout: expected a whole number of seconds from 1 to 86400, got '0'"},
+        BadCase{{"--trace", ""}, "--trace: expected a file name"}, BadCase{{"--trace"}, "--trace"},
+        BadCase{{"--idle-timeout", "0"}, "--idle-timeout: expected a whole number of seconds from 1 to 86400, got '0'"},
         BadCase{{"--idle-timeout", "86401"}, "--idle-timeout: expected a whole number of seconds"},
-        BadCase{{"--idle-timeout", "-5"}, "--idle-timeout"},
-        BadCase{{"--idle-timeout", "1.5"}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "-5"}, "--idle-timeout"}, BadCase{{"--idle-timeout", "1.5"}, "--idle-timeout"},
         BadCase{{"--idle-timeout", "30s"}, "--idle-timeout"},
-        BadCase{{"--idle-timeout", "99999999999"}, "--idle-timeout"},
-        BadCase{{"--idle-timeout", ""}, "--idle-timeout"},
+        BadCase{{"--idle-timeout", "99999999999"}, "--idle-timeout"}, BadCase{{"--idle-timeout", ""}, "--idle-timeout"},
         BadCase{{"--idle-timeout"}, "--idle-timeout"},
         BadCase{{"--idle-timeout", "5", "--idle-timeout", "6"}, "--idle-timeout given more than once"},
         BadCase{{"--allow-from", "10.0.0.0/33"},
@@ -135,16 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--allow-from", "10.0.0.5/8"}, "got '10.0.0.5/8'"},
         BadCase{{"--allow-from", "10.0.0.0/8,"}, "got '10.0.0.0/8,'"},
         BadCase{{"--allow-from", "10.0.0.0/8, fd00::/8"}, "got ' fd00::/8'"},
-        BadCase{{"--allow-from", ""}, "--allow-from"},
-        BadCase{{"--allow-from"}, "--allow-from"},
+        BadCase{{"--allow-from", ""}, "--allow-from"}, BadCase{{"--allow-from"}, "--allow-from"},
         BadCase{{"--colour"}, "Unknown option 'colour'; velmora --help lists the options"},
         BadCase{{"--port"}, "Missing value after '--port'; velmora --help lists the options"},
         BadCase{{"extra"}, "unexpected argument 'extra'; velmora takes options only (velmora --help lists them)"},
         BadCase{{"2323"}, "unexpected argument '2323'; to listen on that port: velmora --port 2323"},
         BadCase{{"--headless", "99999"}, "unexpected argument '99999'; velmora takes options only"},
         BadCase{{"--web", "0"}, "--web: expected a number from 1 to 65535, got '0'"},
-        BadCase{{"--web", "80a"}, "--web: expected a number from 1 to 65535"},
-        BadCase{{"--web"}, "--web"},
+        BadCase{{"--web", "80a"}, "--web: expected a number from 1 to 65535"}, BadCase{{"--web"}, "--web"},
         BadCase{{"--web", "8023", "--web", "8024"}, "--web given more than once"},
         BadCase{{"--port", "8023", "--web", "8023"}, "--web: the web port must differ"},
         BadCase{{"--listen", "localhost"},
@@ -153,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--listen=pi.lan"}, "got 'pi.lan'; a host name is not taken: give its address instead"},
         BadCase{{"--listen", "127.1"}, "--listen: expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
         BadCase{{"--listen", "0x7f.0.0.1"}, "got '0x7f.0.0.1'"},
-        BadCase{{"--listen", "127.0.0.1:23"}, "got '127.0.0.1:23'"},
-        BadCase{{"--listen", "[::1]"}, "got '[::1]'"},
+        BadCase{{"--listen", "127.0.0.1:23"}, "got '127.0.0.1:23'"}, BadCase{{"--listen", "[::1]"}, "got '[::1]'"},
         BadCase{{"--listen", " ::1"}, "got ' ::1'"},
         BadCase{{"--listen", "10.0.0.1/8"}, "--listen takes one address, not a network"},
         BadCase{{"--listen", "10.0.0.1%eth0"}, "got '10.0.0.1%eth0'"},
@@ -170,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--listen", "fe80::1"}, "--listen: a link-local address needs its interface, such as fe80::1%eth0"},
         BadCase{{"--listen", "::1", "--listen", "127.0.0.1"}, "--listen given more than once"}));
 
-TEST(CommandLine, WebIsOffUnlessGivenAndThenCarriesItsPort)
-{
+TEST(CommandLine, WebIsOffUnlessGivenAndThenCarriesItsPort) {
     EXPECT_EQ(parseCommandLine({"velmora"}).options.webPort, std::nullopt);
     const CommandLine line = parseCommandLine({"velmora", "--port", "2323", "--web", "8023"});
     ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
@@ -179,8 +154,7 @@ TEST(CommandLine, WebIsOffUnlessGivenAndThenCarriesItsPort)
     EXPECT_EQ(line.options.port, 2323);
 }
 
-TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt)
-{
+TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt) {
     EXPECT_FALSE(parseCommandLine({"velmora"}).options.telnet);
     const CommandLine line = parseCommandLine({"velmora", "--telnet", "--port", "2323"});
     ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
@@ -193,8 +167,7 @@ TEST(CommandLine, TelnetOfferIsOffUnlessAskedForAndHelpNamesIt)
     EXPECT_EQ(help.find("64 relays"), std::string::npos) << "the screen shows sixteen: " << help;
 }
 
-TEST(CommandLine, IdleTimeoutAndAllowedNetworksAreReadAndNoneByDefault)
-{
+TEST(CommandLine, IdleTimeoutAndAllowedNetworksAreReadAndNoneByDefault) {
     struct Case {
         QStringList arguments;
         std::optional<std::chrono::seconds> idleTimeout;
@@ -228,8 +201,7 @@ TEST(CommandLine, IdleTimeoutAndAllowedNetworksAreReadAndNoneByDefault)
     }
 }
 
-TEST(CommandLine, ListenTakesOneAddressAsWrittenAndEveryAddressIsTheDefault)
-{
+TEST(CommandLine, ListenTakesOneAddressAsWrittenAndEveryAddressIsTheDefault) {
     EXPECT_EQ(parseCommandLine({"velmora"}).options.listenAddress, std::nullopt);
     struct Case {
         QStringList arguments;
@@ -256,8 +228,7 @@ TEST(CommandLine, ListenTakesOneAddressAsWrittenAndEveryAddressIsTheDefault)
     }
 }
 
-TEST(CommandLine, HelpSaysAnI2cAdapterSetsTheClockAndIsNotTraced)
-{
+TEST(CommandLine, HelpSaysAnI2cAdapterSetsTheClockAndIsNotTraced) {
     const std::string help = parseCommandLine({"velmora", "--help"}).text;
     for (const char* text : {"sim|raw|ppdev[:DEVICE]|i2c:DEVICE", "i2c:DEVICE (a Linux I2C adapter such as /dev/i2c-1",
                              "the adapter sets the bus clock, so the parallel port's wait does not apply",
@@ -268,16 +239,15 @@ TEST(CommandLine, HelpSaysAnI2cAdapterSetsTheClockAndIsNotTraced)
     }
 }
 
-TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven)
-{
+TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven) {
     for (const char* flag : {"--help", "-h"}) {
         const CommandLine help = parseCommandLine({"velmora", "--port", "99999", flag});
         EXPECT_EQ(help.action, CommandLine::Action::Help) << flag;
         EXPECT_EQ(help.exitStatus(), 0);
         EXPECT_EQ(help.text.rfind("Usage: velmora [options]", 0), 0u) << help.text;
-        for (const char* option : {"--port", "--bus", "--allow-remote", "--headless", "--trace",
-                                   "--version", "--idle-timeout <SECONDS>", "--web", "--listen <ADDRESS>",
-                                   "--allow-from <CIDR[,CIDR...]>", "192.168.1.0/24,fd00::/8"}) {
+        for (const char* option :
+             {"--port", "--bus", "--allow-remote", "--headless", "--trace", "--version", "--idle-timeout <SECONDS>",
+              "--web", "--listen <ADDRESS>", "--allow-from <CIDR[,CIDR...]>", "192.168.1.0/24,fd00::/8"}) {
             EXPECT_NE(help.text.find(option), std::string::npos) << option;
         }
     }

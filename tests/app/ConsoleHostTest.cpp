@@ -20,8 +20,7 @@ namespace {
 
 using testing::spinUntil;
 
-TEST(ConsoleHost, ConstructionRunsTheStartUpBeforeAnyEventAndStartsBothTimers)
-{
+TEST(ConsoleHost, ConstructionRunsTheStartUpBeforeAnyEventAndStartsBothTimers) {
     testing::RecordingPort port;
     hardware::Hardware hardware(port, std::chrono::nanoseconds(0));
     std::ostringstream diagnostics;

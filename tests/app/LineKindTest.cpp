@@ -9,8 +9,7 @@
 namespace velmora::app {
 namespace {
 
-TEST(LineKind, IsTheOpeningWordsUpToTheFirstThatVariesAndAtMostFour)
-{
+TEST(LineKind, IsTheOpeningWordsUpToTheFirstThatVariesAndAtMostFour) {
     struct Case {
         const char* line;
         const char* kind;
@@ -39,8 +38,7 @@ TEST(LineKind, IsTheOpeningWordsUpToTheFirstThatVariesAndAtMostFour)
     }
 }
 
-TEST(LineKind, TenThousandDistinctBadMqttCommandLinesAreOneKind)
-{
+TEST(LineKind, TenThousandDistinctBadMqttCommandLinesAreOneKind) {
     const std::vector<std::string> reasons = {
         "expected ON or OFF",
         "expected a whole number from 0 to 63",
@@ -59,8 +57,7 @@ TEST(LineKind, TenThousandDistinctBadMqttCommandLinesAreOneKind)
     EXPECT_EQ(kinds, std::set<std::string>{"mqtt: ignored the command"});
 }
 
-TEST(LineKind, PeersTurnedAwayFromManyAddressesAreOneKind)
-{
+TEST(LineKind, PeersTurnedAwayFromManyAddressesAreOneKind) {
     std::set<std::string> kinds;
     for (int i = 0; i < 1000; ++i) {
         const std::string peers[] = {
@@ -69,8 +66,8 @@ TEST(LineKind, PeersTurnedAwayFromManyAddressesAreOneKind)
             "fe80::abcd:" + std::to_string(i) + "%eth0",
         };
         for (const std::string& peer : peers) {
-            kinds.insert(std::string(lineKind("turned away " + peer +
-                                              ": only this computer is served; start with --allow-remote")));
+            kinds.insert(std::string(
+                lineKind("turned away " + peer + ": only this computer is served; start with --allow-remote")));
         }
     }
     EXPECT_EQ(kinds, std::set<std::string>{"turned away"});

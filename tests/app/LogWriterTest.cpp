@@ -26,8 +26,7 @@ using testing::spinUntil;
 struct Pair {
     int reader = -1;
     int writer = -1;
-    ~Pair()
-    {
+    ~Pair() {
         for (int end : {reader, writer}) {
             if (end >= 0) {
                 ::close(end);
@@ -35,8 +34,7 @@ struct Pair {
         }
     }
     // What the reading end holds now.
-    std::string drain() const
-    {
+    std::string drain() const {
         std::string text;
         char chunk[4096];
         pollfd ready{reader, POLLIN, 0};
@@ -51,22 +49,19 @@ struct Pair {
     }
 };
 
-Pair pipePair()
-{
+Pair pipePair() {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     return {ends[0], ends[1]};
 }
 
-Pair socketPair()
-{
+Pair socketPair() {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     return {ends[0], ends[1]};
 }
 
-std::string line(int number)
-{
+std::string line(int number) {
     return "closed the connection from 127.0.0.1: line " + std::to_string(number) + " of the flood";
 }
 
@@ -75,8 +70,7 @@ protected:
     Pair ends_ = GetParam() ? socketPair() : pipePair();
 };
 
-TEST_P(LogWriterOverAStream, NobodyReadingItNeverWaitsLeavesLinesOutWholeAndSaysHowManyOnceReadAgain)
-{
+TEST_P(LogWriterOverAStream, NobodyReadingItNeverWaitsLeavesLinesOutWholeAndSaysHowManyOnceReadAgain) {
     LogWriter writer(ends_.writer, "velmora: ");
     int written = 0;
     // Far more than the descriptor and the writer hold together.
@@ -89,7 +83,8 @@ TEST_P(LogWriterOverAStream, NobodyReadingItNeverWaitsLeavesLinesOutWholeAndSays
     ASSERT_TRUE(spinUntil([&] {
         read += ends_.drain();
         return read.find(" of this log left out") != std::string::npos;
-    })) << read.size() << " bytes read";
+    })) << read.size()
+        << " bytes read";
     // Every line there is whole, in order, the lost ones counted exactly.
     std::size_t at = 0;
     int next = 0;
@@ -120,8 +115,7 @@ TEST_P(LogWriterOverAStream, NobodyReadingItNeverWaitsLeavesLinesOutWholeAndSays
     EXPECT_TRUE(read.ends_with("\nvelmora: listening on TCP port 23 again\n")) << read.substr(read.size() - 200);
 }
 
-TEST_P(LogWriterOverAStream, LeavesTheSharedOpenFileBlockingAsTheShellGaveIt)
-{
+TEST_P(LogWriterOverAStream, LeavesTheSharedOpenFileBlockingAsTheShellGaveIt) {
     const int flagsBefore = ::fcntl(ends_.writer, F_GETFL);
     {
         LogWriter writer(ends_.writer, "velmora: ");
@@ -133,8 +127,7 @@ TEST_P(LogWriterOverAStream, LeavesTheSharedOpenFileBlockingAsTheShellGaveIt)
     EXPECT_EQ(::fcntl(ends_.writer, F_GETFL) & O_NONBLOCK, 0);
 }
 
-TEST_P(LogWriterOverAStream, AReaderThatWentAwayRaisesNoSignalAndTheLinesAreLost)
-{
+TEST_P(LogWriterOverAStream, AReaderThatWentAwayRaisesNoSignalAndTheLinesAreLost) {
     ::close(ends_.reader);
     ends_.reader = -1;
     LogWriter writer(ends_.writer, "velmora: ");
@@ -148,8 +141,7 @@ TEST_P(LogWriterOverAStream, AReaderThatWentAwayRaisesNoSignalAndTheLinesAreLost
 INSTANTIATE_TEST_SUITE_P(PipeAndSocket, LogWriterOverAStream, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Socket" : "Pipe"; });
 
-TEST(LogWriter, AtTheEndItWaitsABoundedTimeForANobodyReadsPipeAndGivesUp)
-{
+TEST(LogWriter, AtTheEndItWaitsABoundedTimeForANobodyReadsPipeAndGivesUp) {
     Pair ends = pipePair();
     {
         LogWriter writer(ends.writer, "velmora: ");
@@ -162,8 +154,7 @@ TEST(LogWriter, AtTheEndItWaitsABoundedTimeForANobodyReadsPipeAndGivesUp)
     SUCCEED() << "returned";
 }
 
-TEST(LogWriter, AtTheEndWhatWaitsGoesOutWhileTheReaderTakesIt)
-{
+TEST(LogWriter, AtTheEndWhatWaitsGoesOutWhileTheReaderTakesIt) {
     Pair ends = pipePair();
     LogWriter writer(ends.writer, "velmora: ");
     for (int i = 0; i < 1000; ++i) {
@@ -187,8 +178,7 @@ TEST(LogWriter, AtTheEndWhatWaitsGoesOutWhileTheReaderTakesIt)
     EXPECT_EQ(read.find("left out"), std::string::npos);
 }
 
-TEST(LogWriter, ARegularFileGetsTheLinesAfterWhatItHeldAlready)
-{
+TEST(LogWriter, ARegularFileGetsTheLinesAfterWhatItHeldAlready) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("velmora-log-" + std::to_string(::getpid()));
     std::ofstream(file) << "an earlier run\n";

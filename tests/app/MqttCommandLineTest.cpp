@@ -8,9 +8,7 @@
 namespace velmora::app {
 namespace {
 
-CommandLine parse(const QStringList& arguments) {
-    return parseCommandLine(QStringList{"velmora"} + arguments);
-}
+CommandLine parse(const QStringList& arguments) { return parseCommandLine(QStringList{"velmora"} + arguments); }
 
 TEST(MqttCommandLine, WithoutMqttThereIsNoBrokerAndWithItTheDefaultsHold) {
     EXPECT_FALSE(parse({}).options.mqtt);
@@ -29,10 +27,9 @@ TEST(MqttCommandLine, WithoutMqttThereIsNoBrokerAndWithItTheDefaultsHold) {
 }
 
 TEST(MqttCommandLine, EveryMqttOptionIsRead) {
-    const CommandLine line =
-        parse({"--mqtt", "mqtts://ha@broker.lan:8884", "--mqtt-id", "hall_board-2", "--mqtt-password-file",
-               "/etc/velmora/pw", "--mqtt-ca", "/etc/velmora/ca.pem", "--mqtt-discovery-prefix", "site/ha",
-               "--mqtt-poll", "60"});
+    const CommandLine line = parse({"--mqtt", "mqtts://ha@broker.lan:8884", "--mqtt-id", "hall_board-2",
+                                    "--mqtt-password-file", "/etc/velmora/pw", "--mqtt-ca", "/etc/velmora/ca.pem",
+                                    "--mqtt-discovery-prefix", "site/ha", "--mqtt-poll", "60"});
     ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
     const MqttOptions& mqtt = *line.options.mqtt;
     EXPECT_TRUE(mqtt.broker.tls);

@@ -97,8 +97,8 @@ TEST(MqttSetup, ABridgeThatRefusesItsSettingsIsOneLineWhateverItThrowsAndNothing
     mqtt::MqttSettings settings;
     settings.deviceId = "hall";
     for (const Case& c : cases) {
-        const std::string said = refusal(
-            [&] { startBridge(c.module, settings, hardware, host, nullptr, serviceNotifier, diagnostics); });
+        const std::string said =
+            refusal([&] { startBridge(c.module, settings, hardware, host, nullptr, serviceNotifier, diagnostics); });
         EXPECT_EQ(said, c.said);
     }
     EXPECT_EQ(diagnostics.str().find("the board is"), std::string::npos) << diagnostics.str();

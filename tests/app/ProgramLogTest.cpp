@@ -24,17 +24,13 @@ public:
     LogFile()
         : path_(std::filesystem::temp_directory_path() /
                 ("velmora-program-log-" + std::to_string(::getpid()) + "-" + std::to_string(++made_))),
-          descriptor_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600))
-    {
-    }
-    ~LogFile()
-    {
+          descriptor_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~LogFile() {
         ::close(descriptor_);
         std::filesystem::remove(path_);
     }
     int descriptor() const { return descriptor_; }
-    std::string str() const
-    {
+    std::string str() const {
         std::ifstream in(path_);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
@@ -45,8 +41,7 @@ private:
     int descriptor_;
 };
 
-TEST(ProgramLog, EveryLineGetsThePrefixHoweverItIsWritten)
-{
+TEST(ProgramLog, EveryLineGetsThePrefixHoweverItIsWritten) {
     LogFile target;
     ProgramLog lines(target.descriptor(), "velmora: ");
     std::ostream& out = lines.stream();
@@ -63,8 +58,7 @@ TEST(ProgramLog, EveryLineGetsThePrefixHoweverItIsWritten)
               "velmora: a line in pieces\n");
 }
 
-TEST(ProgramLog, ALineNotYetEndedWaitsForItsEndAndAtTheEndGoesOutWhole)
-{
+TEST(ProgramLog, ALineNotYetEndedWaitsForItsEndAndAtTheEndGoesOutWhole) {
     LogFile target;
     ProgramLog lines(target.descriptor(), "velmora: ");
     lines.stream() << "half" << std::flush;
@@ -76,8 +70,7 @@ TEST(ProgramLog, ALineNotYetEndedWaitsForItsEndAndAtTheEndGoesOutWhole)
     EXPECT_EQ(target.str(), "velmora: half\nvelmora: never ended\n");
 }
 
-TEST(ProgramLog, AQtWarningWhileALineIsWrittenInPiecesComesWholeBeforeIt)
-{
+TEST(ProgramLog, AQtWarningWhileALineIsWrittenInPiecesComesWholeBeforeIt) {
     LogFile target;
     ProgramLog lines(target.descriptor(), "velmora: ");
     lines.stream() << "web console: open http://localhost:8023/ on this computer" << std::flush;
@@ -89,8 +82,7 @@ TEST(ProgramLog, AQtWarningWhileALineIsWrittenInPiecesComesWholeBeforeIt)
               "http://192.168.1.20:8023/\n");
 }
 
-TEST(ProgramLog, AQtWarningFromAnotherThreadComesThroughTheEventLoop)
-{
+TEST(ProgramLog, AQtWarningFromAnotherThreadComesThroughTheEventLoop) {
     LogFile target;
     ProgramLog lines(target.descriptor(), "velmora: ");
     std::thread([] { qWarning("QHostInfo: a warning from a lookup thread"); }).join();
@@ -98,8 +90,7 @@ TEST(ProgramLog, AQtWarningFromAnotherThreadComesThroughTheEventLoop)
     EXPECT_EQ(target.str(), "velmora: QHostInfo: a warning from a lookup thread\n");
 }
 
-TEST(ProgramLog, TenThousandBadMqttCommandsAreTenLinesAndOneThatCountsTheRest)
-{
+TEST(ProgramLog, TenThousandBadMqttCommandsAreTenLinesAndOneThatCountsTheRest) {
     LogFile target;
     {
         ProgramLog lines(target.descriptor(), "velmora: ");

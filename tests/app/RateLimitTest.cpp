@@ -15,8 +15,7 @@ using Clock = RateLimit::Clock;
 class RateLimitTest : public ::testing::Test {
 protected:
     // What the log writes for these lines at these times, count lines included.
-    std::vector<std::string> pass(const std::string& line, Clock::time_point at)
-    {
+    std::vector<std::string> pass(const std::string& line, Clock::time_point at) {
         std::vector<std::string> written = limit_.ended(at);
         if (limit_.admit(line, at)) {
             written.push_back(line);
@@ -24,8 +23,7 @@ protected:
         return written;
     }
 
-    std::string refused(int peer) const
-    {
+    std::string refused(int peer) const {
         return "turned away 10.0." + std::to_string(peer / 256) + "." + std::to_string(peer % 256) +
                ": only this computer is served; start with --allow-remote or --allow-from NETWORK";
     }
@@ -34,8 +32,7 @@ protected:
     const Clock::time_point start_ = Clock::now();
 };
 
-TEST_F(RateLimitTest, AFloodOfOneKindIsItsFirstTenLinesAndThenOneLineThatCountsTheRest)
-{
+TEST_F(RateLimitTest, AFloodOfOneKindIsItsFirstTenLinesAndThenOneLineThatCountsTheRest) {
     std::vector<std::string> written;
     for (int peer = 0; peer < 10000; ++peer) {
         for (std::string& line : pass(refused(peer), start_ + peer * 100us)) {
@@ -55,8 +52,7 @@ TEST_F(RateLimitTest, AFloodOfOneKindIsItsFirstTenLinesAndThenOneLineThatCountsT
         << "a new window";
 }
 
-TEST_F(RateLimitTest, AFloodGoingOnIsTenLinesAndOneCountLineAWindow)
-{
+TEST_F(RateLimitTest, AFloodGoingOnIsTenLinesAndOneCountLineAWindow) {
     std::vector<std::string> written;
     const auto length = 3 * RateLimit::kWindow + 5s;
     int peer = 0;
@@ -74,12 +70,11 @@ TEST_F(RateLimitTest, AFloodGoingOnIsTenLinesAndOneCountLineAWindow)
     }
     EXPECT_EQ(counts, 4u);
     EXPECT_EQ(written.size(), 4 * (RateLimit::kLinesPerWindow + 1));
-    EXPECT_EQ(written.back(), "turned away ... and " + std::to_string(5000 - RateLimit::kLinesPerWindow) +
-                                  " more like it");
+    EXPECT_EQ(written.back(),
+              "turned away ... and " + std::to_string(5000 - RateLimit::kLinesPerWindow) + " more like it");
 }
 
-TEST_F(RateLimitTest, AFloodOfOneKindLeavesTheLinesOfAnotherAlone)
-{
+TEST_F(RateLimitTest, AFloodOfOneKindLeavesTheLinesOfAnotherAlone) {
     for (int peer = 0; peer < 1000; ++peer) {
         pass(refused(peer), start_ + peer * 1ms);
     }
@@ -87,8 +82,7 @@ TEST_F(RateLimitTest, AFloodOfOneKindLeavesTheLinesOfAnotherAlone)
     EXPECT_EQ(pass(drop, start_ + 2s), std::vector<std::string>{drop});
 }
 
-TEST_F(RateLimitTest, NothingLeftOutGivesNoCountLine)
-{
+TEST_F(RateLimitTest, NothingLeftOutGivesNoCountLine) {
     for (int peer = 0; peer < static_cast<int>(RateLimit::kLinesPerWindow); ++peer) {
         EXPECT_EQ(pass(refused(peer), start_ + peer * 1ms).size(), 1u);
     }
@@ -97,8 +91,7 @@ TEST_F(RateLimitTest, NothingLeftOutGivesNoCountLine)
     EXPECT_EQ(limit_.rest(), std::vector<std::string>{});
 }
 
-TEST_F(RateLimitTest, CountsStillOpenAtTheEndAreTheRestOldestFirst)
-{
+TEST_F(RateLimitTest, CountsStillOpenAtTheEndAreTheRestOldestFirst) {
     for (int i = 0; i < 12; ++i) {
         pass("mqtt: cannot publish velmora/b/relay/" + std::to_string(i) + "/state: Broken pipe", start_);
     }
@@ -106,12 +99,11 @@ TEST_F(RateLimitTest, CountsStillOpenAtTheEndAreTheRestOldestFirst)
         pass(refused(i), start_ + 1s);
     }
     EXPECT_EQ(limit_.rest(), (std::vector<std::string>{"mqtt: cannot publish ... and 2 more like it",
-                                                        "turned away ... and 5 more like it"}));
+                                                       "turned away ... and 5 more like it"}));
     EXPECT_EQ(limit_.rest(), std::vector<std::string>{});
 }
 
-TEST_F(RateLimitTest, KindsBeyondTheMostOpenAtOnceAreCountedTogether)
-{
+TEST_F(RateLimitTest, KindsBeyondTheMostOpenAtOnceAreCountedTogether) {
     // Lines of as many kinds: no word of them varies, so each is its own.
     const auto line = [](int kind) {
         std::string words;

@@ -12,8 +12,7 @@ namespace {
 
 class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(TerminationSignalsTest, SignalQuitsTheEventLoopInsteadOfEndingTheProcess)
-{
+TEST_P(TerminationSignalsTest, SignalQuitsTheEventLoopInsteadOfEndingTheProcess) {
     TerminationSignals termination;
     termination.quitApplicationOnSignal();
     const int signal = GetParam();

@@ -22,13 +22,10 @@ inline const std::string kEsc = "\x1B";
 inline const std::string kUp = "\x1B[A";
 inline const std::string kDown = "\x1B[B";
 inline const std::string kClear = "\x1B[2J\x1B[H";
-inline const std::string kHelpLine =
-    "Press up/down arrows to choose a channel. Press enter to toggle state";
+inline const std::string kHelpLine = "Press up/down arrows to choose a channel. Press enter to toggle state";
 
 // The cursor-position sequence, spelled out for expectations.
-inline std::string at(int row, int col) {
-    return "\x1B[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
+inline std::string at(int row, int col) { return "\x1B[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 // The 79 sends of the base screen, written out from the screen's layout.
 inline std::vector<std::string> baseScreen(const std::string& peer, int cursorRow,
@@ -36,11 +33,16 @@ inline std::vector<std::string> baseScreen(const std::string& peer, int cursorRo
     const std::string rule(80, '_');
     std::vector<std::string> sends = {
         at(1, 1),
-        at(1, 1), "Application name  : Quorvane",
-        at(2, 1), "Administrator     : Melkorith",
-        at(3, 1), "User Account      : root [" + peer + "]",
-        at(4, 1), rule,
-        at(21, 1), rule,
+        at(1, 1),
+        "Application name  : Quorvane",
+        at(2, 1),
+        "Administrator     : Melkorith",
+        at(3, 1),
+        "User Account      : root [" + peer + "]",
+        at(4, 1),
+        rule,
+        at(21, 1),
+        rule,
     };
     for (int channel = 1; channel <= 16; ++channel) {
         const bool on = std::find(channelsOn.begin(), channelsOn.end(), channel) != channelsOn.end();

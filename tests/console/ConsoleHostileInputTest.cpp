@@ -50,8 +50,7 @@ struct RequestCase {
 
 void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
-class ConsoleHttpRequests : public ConsoleHostileInput,
-                            public ::testing::WithParamInterface<RequestCase> {};
+class ConsoleHttpRequests : public ConsoleHostileInput, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(ConsoleHttpRequests, AConnectionThatBeginsWithARequestLineIsDroppedBeforeAnyByteActs) {
     startAndConnect("127.0.0.1");
@@ -67,23 +66,21 @@ TEST_P(ConsoleHttpRequests, AConnectionThatBeginsWithARequestLineIsDroppedBefore
     socket.receive(chunks.back());
 
     expectRestartedWithEveryRelayOff();
-    EXPECT_EQ(diagnostics.str(),
-              GetParam().tls ? "closed the connection from 127.0.0.1: it began a TLS handshake (https); "
-                               "this port serves a telnet console\n"
-                             : "closed the connection from 127.0.0.1: it sent an HTTP request; this "
-                               "port serves a telnet console\n");
+    EXPECT_EQ(diagnostics.str(), GetParam().tls
+                                     ? "closed the connection from 127.0.0.1: it began a TLS handshake (https); "
+                                       "this port serves a telnet console\n"
+                                     : "closed the connection from 127.0.0.1: it sent an HTTP request; this "
+                                       "port serves a telnet console\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ConsoleHttpRequests,
     ::testing::Values(
-        RequestCase{"BrowserGet",
-                    {"GET / HTTP/1.1\r\nHost: 127.0.0.1:2323\r\nUser-Agent: Mozilla/5.0\r\n\r\n"}},
+        RequestCase{"BrowserGet", {"GET / HTTP/1.1\r\nHost: 127.0.0.1:2323\r\nUser-Agent: Mozilla/5.0\r\n\r\n"}},
         RequestCase{"CorsPreflight",
                     {"OPTIONS / HTTP/1.1\r\nOrigin: http://page.example\r\n"
                      "Access-Control-Request-Method: PUT\r\n\r\n"}},
-        RequestCase{"FormPostWithEntersInItsBody",
-                    {"POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\n\r\n\r\n\r\n"}},
+        RequestCase{"FormPostWithEntersInItsBody", {"POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\n\r\n\r\n\r\n"}},
         RequestCase{"SplitInsideTheMethod", {"GE", "T / HTTP/1.1\r\n\r\n"}},
         RequestCase{"SplitByteByByteUpToTheVersion",
                     {"P", "U", "T", " ", "/", " ", "H", "T", "T", "P", "/1.1\r\n\r\n"}},
@@ -185,10 +182,7 @@ TEST_F(ConsoleHostileInput, IdleTimeoutDropsAClientOnlyAfterThatLongWithoutDataA
         {1s, 0, 2, false},  // 2 polls may be as little as 500 ms after the data
         {1s, 0, 3, true},   // 3 polls are 1 s after it at the least
         {1s, 2, 2, false},  // data resets the count
-        {1s, 2, 3, true},
-        {10s, 0, 20, false},
-        {10s, 0, 21, true},
-        {std::nullopt, 0, 10000, false},
+        {1s, 2, 3, true},  {10s, 0, 20, false}, {10s, 0, 21, true}, {std::nullopt, 0, 10000, false},
     };
     for (const Case& c : cases) {
         console.setIdleTimeout(c.timeout);
@@ -202,8 +196,8 @@ TEST_F(ConsoleHostileInput, IdleTimeoutDropsAClientOnlyAfterThatLongWithoutDataA
         board.clearLog();
         for (int i = 0; i < c.pollsAfterData; ++i) console.Timer2_Timer();
 
-        const std::string label = std::to_string(c.timeout ? c.timeout->count() : 0) + " s, " +
-                                  std::to_string(c.pollsAfterData) + " polls";
+        const std::string label =
+            std::to_string(c.timeout ? c.timeout->count() : 0) + " s, " + std::to_string(c.pollsAfterData) + " polls";
         if (!c.dropped) {
             EXPECT_TRUE(socket.connected) << label;
             EXPECT_TRUE(socket.calls.empty()) << label;
@@ -213,8 +207,8 @@ TEST_F(ConsoleHostileInput, IdleTimeoutDropsAClientOnlyAfterThatLongWithoutDataA
             continue;
         }
         expectRestartedWithEveryRelayOff();
-        EXPECT_EQ(diagnostics.str(), "closed the connection from 127.0.0.1: no data for " +
-                                         std::to_string(c.timeout->count()) + " s\n")
+        EXPECT_EQ(diagnostics.str(),
+                  "closed the connection from 127.0.0.1: no data for " + std::to_string(c.timeout->count()) + " s\n")
             << label;
     }
 }
@@ -266,16 +260,15 @@ TEST_F(ConsoleHostileInput, PeersInAllowedNetworksAreServedBesideThisComputerAnd
         bool served;
     };
     const Case cases[] = {
-        {"10.203.0.2", true},   {"::ffff:10.203.0.77", true}, {"fd12::1", true},
-        {"127.0.0.1", true},    {"::1", true},                {"10.204.0.2", false},
-        {"192.168.1.20", false}, {"fe80::1", false},          {"2001:db8::1", false},
+        {"10.203.0.2", true},  {"::ffff:10.203.0.77", true}, {"fd12::1", true},  {"127.0.0.1", true},    {"::1", true},
+        {"10.204.0.2", false}, {"192.168.1.20", false},      {"fe80::1", false}, {"2001:db8::1", false},
     };
     int id = 1;
     for (const Case& c : cases) {
         start();
         socket.request(id, c.address);
-        const Calls expected = c.served ? Calls{"Close", "Accept " + std::to_string(id)}
-                                        : Calls{"refuse " + std::to_string(id)};
+        const Calls expected =
+            c.served ? Calls{"Close", "Accept " + std::to_string(id)} : Calls{"refuse " + std::to_string(id)};
         EXPECT_EQ(socket.calls, expected) << c.address;
         if (c.served) socket.peerCloses();
         ++id;

@@ -38,8 +38,8 @@ TEST_F(ConsoleKeys, StandbyClearsAndShowsItsTextThenReturnRedrawsTheBaseScreen) 
     socket.clearLog();
 
     socket.receive(kEsc);
-    const std::vector<std::string> standby = {
-        kClear, "StandBy mode enabled ... press enter to return to the base screen"};
+    const std::vector<std::string> standby = {kClear,
+                                              "StandBy mode enabled ... press enter to return to the base screen"};
     EXPECT_EQ(socket.sends, standby);
     EXPECT_EQ(console.ScreenMode(), 0);
 
@@ -84,8 +84,7 @@ TEST_F(ConsoleKeys, SixthFloodSendsTheKickTextAndAfterItNoKeyActsUntilTheKickPol
     socket.clearLog();
     enter();
 
-    const std::vector<std::string> kick = {at(5, 5), "IO channel 01 : OFF", kClear,
-                                           "out! too many floods"};
+    const std::vector<std::string> kick = {at(5, 5), "IO channel 01 : OFF", kClear, "out! too many floods"};
     EXPECT_EQ(socket.sends, kick);
     EXPECT_TRUE(console.KickPending());
     EXPECT_EQ(console.ScreenMode(), 1);
@@ -95,8 +94,8 @@ TEST_F(ConsoleKeys, SixthFloodSendsTheKickTextAndAfterItNoKeyActsUntilTheKickPol
     socket.clearLog();
     board.clearLog();
     const std::vector<int> onAtTheKick = relaysOn();
-    for (const std::string& chunk : {kDown, std::string("\r"), kEsc, kUp, std::string("\r\r"),
-                                     std::string("GET / HTTP/1.1\r\n\r\n")}) {
+    for (const std::string& chunk :
+         {kDown, std::string("\r"), kEsc, kUp, std::string("\r\r"), std::string("GET / HTTP/1.1\r\n\r\n")}) {
         socket.receive(chunk);
     }
     EXPECT_TRUE(socket.sends.empty());
@@ -133,8 +132,7 @@ Action actionOf(const std::vector<std::string>& sends) {
 }
 
 std::ostream& operator<<(std::ostream& out, Action action) {
-    constexpr const char* names[] = {"None", "Move", "Toggle", "ToggleAndWarn", "ToggleAndKick",
-                                     "Standby", "Return"};
+    constexpr const char* names[] = {"None", "Move", "Toggle", "ToggleAndWarn", "ToggleAndKick", "Standby", "Return"};
     return out << names[static_cast<int>(action)];
 }
 
@@ -158,13 +156,26 @@ protected:
         moveTo(9);
         switch (start) {
         case Start::Base: break;
-        case Start::BaseTwoEnters: enter(); enter(); break;
-        case Start::BaseTwoEntersFiveWarnings: useUpWarnings(); enter(); enter(); break;
-        case Start::Warning: enter(); enter(); enter(); break;
+        case Start::BaseTwoEnters:
+            enter();
+            enter();
+            break;
+        case Start::BaseTwoEntersFiveWarnings:
+            useUpWarnings();
+            enter();
+            enter();
+            break;
+        case Start::Warning:
+            enter();
+            enter();
+            enter();
+            break;
         case Start::Standby: socket.receive(kEsc); break;
         case Start::Dropping:
             useUpWarnings();
-            enter(); enter(); enter();
+            enter();
+            enter();
+            enter();
             console.Timer1_Timer();
             break;
         }
@@ -185,39 +196,42 @@ const std::string kCr = "\r";
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, ConsoleStateTable,
-    ::testing::Values(
-        StateCase{"BaseUp", Start::Base, kUp, Action::Move, 1, false},
-        StateCase{"BaseDown", Start::Base, kDown, Action::Move, 1, false},
-        StateCase{"BaseEnter", Start::Base, kCr, Action::Toggle, 1, false},
-        StateCase{"BaseCrLfIsOneEnter", Start::Base, "\r\n", Action::Toggle, 1, false},
-        StateCase{"BaseCrNulIsOneEnter", Start::Base, std::string("\r\0", 2), Action::Toggle, 1, false},
-        StateCase{"BaseThirdEnterWarns", Start::BaseTwoEnters, kCr, Action::ToggleAndWarn, 0, false},
-        StateCase{"BaseSixthFloodKicks", Start::BaseTwoEntersFiveWarnings, kCr, Action::ToggleAndKick, 1, true},
-        StateCase{"BaseEsc", Start::Base, kEsc, Action::Standby, 0, false},
-        StateCase{"BaseRestOfSplitArrow", Start::Base, "[A", Action::None, 1, false},
-        StateCase{"BaseApplicationCursorUp", Start::Base, "\x1BOA", Action::Move, 1, false},
-        StateCase{"BaseApplicationCursorDown", Start::Base, "\x1BOB", Action::Move, 1, false},
-        StateCase{"BaseCtrlUp", Start::Base, "\x1B[1;5A", Action::None, 1, false},
-        StateCase{"BaseAltA", Start::Base, "\x1B" "A", Action::None, 1, false},
-        StateCase{"BaseLowercaseArrow", Start::Base, "\x1B[a", Action::None, 1, false},
-        StateCase{"BaseRightArrow", Start::Base, "\x1B[C", Action::None, 1, false},
-        StateCase{"BaseLineFeedAlone", Start::Base, "\n", Action::None, 1, false},
-        StateCase{"BaseEmptyChunk", Start::Base, "", Action::None, 1, false},
-        StateCase{"BaseCtrlLRedraws", Start::Base, "\x0C", Action::Return, 1, false},
-        StateCase{"WarningCtrlL", Start::Warning, "\x0C", Action::None, 0, false},
-        StateCase{"StandbyCtrlL", Start::Standby, "\x0C", Action::None, 0, false},
-        StateCase{"WarningEsc", Start::Warning, kEsc, Action::Return, 1, false},
-        StateCase{"WarningEnter", Start::Warning, kCr, Action::None, 0, false},
-        StateCase{"WarningArrow", Start::Warning, kDown, Action::None, 0, false},
-        StateCase{"StandbyEsc", Start::Standby, kEsc, Action::Return, 1, false},
-        StateCase{"StandbyEnter", Start::Standby, kCr, Action::Return, 1, false},
-        StateCase{"StandbyCrLf", Start::Standby, "\r\n", Action::Return, 1, false},
-        StateCase{"StandbyArrow", Start::Standby, kUp, Action::None, 0, false},
-        StateCase{"StandbyText", Start::Standby, "hello", Action::None, 0, false},
-        StateCase{"DroppingArrow", Start::Dropping, kDown, Action::None, 1, true},
-        StateCase{"DroppingEnter", Start::Dropping, kCr, Action::None, 1, true},
-        StateCase{"DroppingEsc", Start::Dropping, kEsc, Action::None, 1, true},
-        StateCase{"DroppingText", Start::Dropping, "x", Action::None, 1, true}),
+    ::testing::Values(StateCase{"BaseUp", Start::Base, kUp, Action::Move, 1, false},
+                      StateCase{"BaseDown", Start::Base, kDown, Action::Move, 1, false},
+                      StateCase{"BaseEnter", Start::Base, kCr, Action::Toggle, 1, false},
+                      StateCase{"BaseCrLfIsOneEnter", Start::Base, "\r\n", Action::Toggle, 1, false},
+                      StateCase{"BaseCrNulIsOneEnter", Start::Base, std::string("\r\0", 2), Action::Toggle, 1, false},
+                      StateCase{"BaseThirdEnterWarns", Start::BaseTwoEnters, kCr, Action::ToggleAndWarn, 0, false},
+                      StateCase{"BaseSixthFloodKicks", Start::BaseTwoEntersFiveWarnings, kCr, Action::ToggleAndKick, 1,
+                                true},
+                      StateCase{"BaseEsc", Start::Base, kEsc, Action::Standby, 0, false},
+                      StateCase{"BaseRestOfSplitArrow", Start::Base, "[A", Action::None, 1, false},
+                      StateCase{"BaseApplicationCursorUp", Start::Base, "\x1BOA", Action::Move, 1, false},
+                      StateCase{"BaseApplicationCursorDown", Start::Base, "\x1BOB", Action::Move, 1, false},
+                      StateCase{"BaseCtrlUp", Start::Base, "\x1B[1;5A", Action::None, 1, false},
+                      StateCase{"BaseAltA", Start::Base,
+                                "\x1B"
+                                "A",
+                                Action::None, 1, false},
+                      StateCase{"BaseLowercaseArrow", Start::Base, "\x1B[a", Action::None, 1, false},
+                      StateCase{"BaseRightArrow", Start::Base, "\x1B[C", Action::None, 1, false},
+                      StateCase{"BaseLineFeedAlone", Start::Base, "\n", Action::None, 1, false},
+                      StateCase{"BaseEmptyChunk", Start::Base, "", Action::None, 1, false},
+                      StateCase{"BaseCtrlLRedraws", Start::Base, "\x0C", Action::Return, 1, false},
+                      StateCase{"WarningCtrlL", Start::Warning, "\x0C", Action::None, 0, false},
+                      StateCase{"StandbyCtrlL", Start::Standby, "\x0C", Action::None, 0, false},
+                      StateCase{"WarningEsc", Start::Warning, kEsc, Action::Return, 1, false},
+                      StateCase{"WarningEnter", Start::Warning, kCr, Action::None, 0, false},
+                      StateCase{"WarningArrow", Start::Warning, kDown, Action::None, 0, false},
+                      StateCase{"StandbyEsc", Start::Standby, kEsc, Action::Return, 1, false},
+                      StateCase{"StandbyEnter", Start::Standby, kCr, Action::Return, 1, false},
+                      StateCase{"StandbyCrLf", Start::Standby, "\r\n", Action::Return, 1, false},
+                      StateCase{"StandbyArrow", Start::Standby, kUp, Action::None, 0, false},
+                      StateCase{"StandbyText", Start::Standby, "hello", Action::None, 0, false},
+                      StateCase{"DroppingArrow", Start::Dropping, kDown, Action::None, 1, true},
+                      StateCase{"DroppingEnter", Start::Dropping, kCr, Action::None, 1, true},
+                      StateCase{"DroppingEsc", Start::Dropping, kEsc, Action::None, 1, true},
+                      StateCase{"DroppingText", Start::Dropping, "x", Action::None, 1, true}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 // Chunks as a client sent them, and the keys they hold sent one chunk each to
@@ -244,8 +258,7 @@ std::vector<std::string> timesEach(int n, const std::vector<std::string>& chunks
     return all;
 }
 
-std::vector<std::pair<hardware::BusByte, std::vector<hardware::BusByte>>> busOf(
-    const hardware::SimulatedBoard& board) {
+std::vector<std::pair<hardware::BusByte, std::vector<hardware::BusByte>>> busOf(const hardware::SimulatedBoard& board) {
     std::vector<std::pair<hardware::BusByte, std::vector<hardware::BusByte>>> all;
     for (const auto& t : board.transactions()) all.emplace_back(t.address, t.bytes);
     return all;
@@ -276,8 +289,7 @@ TEST(ConsoleCoalescedKeys, EachKeyOfAChunkActsInOrderAsIfItHadComeAlone) {
         {"ArrowCutAfterItsBracket", {"\x1B[", "B\r"}, {kDown, kCr}, {2}, 6, 1},
         {"ArrowCutAfterItsEsc", {kEsc, "[B\r"}, {kEsc, kCr}, {}, 5, 1},
         // No more than kMostKeysPerChunk of one chunk act.
-        {"SeventeenKeys", {times(8, kDown + kCr) + kDown}, timesEach(8, {kDown, kCr}),
-         {2, 3, 4, 5, 6, 7, 8, 9}, 13, 1},
+        {"SeventeenKeys", {times(8, kDown + kCr) + kDown}, timesEach(8, {kDown, kCr}), {2, 3, 4, 5, 6, 7, 8, 9}, 13, 1},
     };
     for (const CoalescedCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -85,13 +85,12 @@ TEST_P(ConsoleEndings, EveryEndRestartsWithRelaysOffMarkerAtRow5AndListeningAgai
     EXPECT_TRUE(diagnostics.str().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ConsoleEndings,
-    ::testing::Values(EndingCase{"ClientCloses", Ending::ClientCloses},
-                      EndingCase{"ErrorWhileListening", Ending::ErrorWhileListening},
-                      EndingCase{"ErrorWhileConnected", Ending::ErrorWhileConnected},
-                      EndingCase{"Kick", Ending::Kick}),
-    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ConsoleEndings,
+                         ::testing::Values(EndingCase{"ClientCloses", Ending::ClientCloses},
+                                           EndingCase{"ErrorWhileListening", Ending::ErrorWhileListening},
+                                           EndingCase{"ErrorWhileConnected", Ending::ErrorWhileConnected},
+                                           EndingCase{"Kick", Ending::Kick}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleLifecycle, KickPollWithoutAKickPendingDoesNothingListeningOrConnected) {
     start();
@@ -179,17 +178,16 @@ TEST_P(ConsolePeers, OtherComputersAreRefusedWithNothingChangedUnlessRemoteAcces
     EXPECT_EQ(socket.calls, (Calls{"Close", "Accept 4"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, ConsolePeers,
-    ::testing::Values(PeerCase{"LocalIpv4", false, "127.0.0.1", true},
-                      PeerCase{"LocalIpv6", false, "::1", true},
-                      PeerCase{"LanRefused", false, "192.168.1.20", false},
-                      PeerCase{"MappedLanRefused", false, "::ffff:192.168.1.20", false},
-                      PeerCase{"Ipv6Refused", false, "2001:db8::1", false},
-                      PeerCase{"EmptyRefused", false, "", false},
-                      PeerCase{"LanAllowed", true, "192.168.1.20", true},
-                      PeerCase{"Ipv6Allowed", true, "2001:db8::1", true}),
-    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, ConsolePeers,
+                         ::testing::Values(PeerCase{"LocalIpv4", false, "127.0.0.1", true},
+                                           PeerCase{"LocalIpv6", false, "::1", true},
+                                           PeerCase{"LanRefused", false, "192.168.1.20", false},
+                                           PeerCase{"MappedLanRefused", false, "::ffff:192.168.1.20", false},
+                                           PeerCase{"Ipv6Refused", false, "2001:db8::1", false},
+                                           PeerCase{"EmptyRefused", false, "", false},
+                                           PeerCase{"LanAllowed", true, "192.168.1.20", true},
+                                           PeerCase{"Ipv6Allowed", true, "2001:db8::1", true}),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleLifecycle, RestartThatCannotListenSaysWhyAndKickPollRetriesUntilItListens) {
     startAndConnect();
@@ -239,8 +237,7 @@ TEST(ConsoleConstruction, PortOutsideTcpRangeIsRefusedBeforeTouchingTheSocket) {
         hardware::Hardware hardware{board, std::chrono::nanoseconds{0}};
         FakeSocket socket;
         std::ostringstream diagnostics;
-        EXPECT_THROW(console::Console(socket, hardware, port, diagnostics), std::invalid_argument)
-            << port;
+        EXPECT_THROW(console::Console(socket, hardware, port, diagnostics), std::invalid_argument) << port;
         EXPECT_TRUE(socket.calls.empty());
     }
 }

@@ -62,8 +62,8 @@ TEST_F(ConsoleScreen, CenterPutsTextAtFloorOfHalfTheSpareColumnsWithoutClamping)
         std::string column;
     };
     const Case cases[] = {
-        {69, "5"}, {0, "40"}, {1, "39"}, {78, "1"}, {79, "0"}, {80, "0"}, {81, "-1"}, {82, "-1"},
-        {83, "-2"}, {200, "-60"},
+        {69, "5"}, {0, "40"},  {1, "39"},  {78, "1"},  {79, "0"},
+        {80, "0"}, {81, "-1"}, {82, "-1"}, {83, "-2"}, {200, "-60"},
     };
     startAndConnect();
     for (const auto& c : cases) {

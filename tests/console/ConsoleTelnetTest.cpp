@@ -123,10 +123,10 @@ TEST_F(ConsoleTelnet, EveryClearErasesThenHomesTheCursorInOneSend) {
     const std::string clear = "\x1B[2J\x1B[H";
     start();
     socket.request(1, "127.0.0.1");  // the first screen
-    socket.receive(kCtrlL);           // a redraw
-    socket.receive(kEsc);             // standby
-    enter();                          // back
-    useUpWarnings();                  // five warnings, each with its way back
+    socket.receive(kCtrlL);          // a redraw
+    socket.receive(kEsc);            // standby
+    enter();                         // back
+    useUpWarnings();                 // five warnings, each with its way back
     enter();
     enter();
     enter();  // the kick

@@ -31,8 +31,8 @@ TEST_F(ConsoleWatcherTest, IsToldOfEveryStartUpAcceptToggleAndRestartWithThePeer
     enter();
     socket.receive(kDown);  // moving the marker changes neither
     socket.peerCloses();
-    EXPECT_EQ(watcher.events, (Events{"connection none", "relays", "connection 127.0.0.1",
-                                      "relays", "connection none", "relays"}));
+    EXPECT_EQ(watcher.events,
+              (Events{"connection none", "relays", "connection 127.0.0.1", "relays", "connection none", "relays"}));
 }
 
 TEST_F(ConsoleWatcherTest, AToldToggleFindsTheRelayAlreadySwitchedOnTheBoard) {

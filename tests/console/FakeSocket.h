@@ -27,9 +27,7 @@ public:
     std::size_t waiting = 0;
 
     void setEvents(console::SocketEvents* events) override { events_ = events; }
-    void setLocalPort(int32_t port) override {
-        calls.push_back("setLocalPort " + std::to_string(port));
-    }
+    void setLocalPort(int32_t port) override { calls.push_back("setLocalPort " + std::to_string(port)); }
     std::optional<std::string> Listen() override {
         calls.push_back("Listen");
         listening = !listenFailure;

@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // A numeric IPv4 or IPv6 address and a port.
 struct Endpoint {
@@ -122,8 +120,7 @@ bool connectOnce(int fd, const Endpoint& to, milliseconds timeout) {
 }
 
 template <typename MakeSocket>
-int connectPatiently(MakeSocket makeSocket, const std::string& ip, std::uint16_t port,
-                     milliseconds patience) {
+int connectPatiently(MakeSocket makeSocket, const std::string& ip, std::uint16_t port, milliseconds patience) {
     const Endpoint to = endpoint(ip, port);
     const auto deadline = Clock::now() + patience;
     for (;;) {
@@ -136,8 +133,8 @@ int connectPatiently(MakeSocket makeSocket, const std::string& ip, std::uint16_t
         }
         ::close(fd);
         if (Clock::now() >= deadline)
-            throw std::runtime_error("connection to " + ip + ":" + std::to_string(port) +
-                                     " refused for " + std::to_string(patience.count()) + " ms");
+            throw std::runtime_error("connection to " + ip + ":" + std::to_string(port) + " refused for " +
+                                     std::to_string(patience.count()) + " ms");
         std::this_thread::sleep_for(milliseconds(5));
     }
 }
@@ -192,8 +189,8 @@ PortBlocker::PortBlocker(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 1) == 0;
+    listening_ =
+        fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
 }
 
 PortBlocker::~PortBlocker() {
@@ -213,9 +210,8 @@ ScratchDir::~ScratchDir() {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args) : ServerProcess(args, {}) {}
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args,
-                             const std::vector<std::string>& environment, const std::string& program,
-                             StderrTo stderrTo) {
+ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                             const std::string& program, StderrTo stderrTo) {
     // The added entries first: getenv takes the first of a name.
     std::vector<char*> envp;
     for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -234,8 +230,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
             // Filled without waiting, then blocking again as a shell's pipe is.
             ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
             const std::string emptyLines(4096, '\n');
-            while (::write(pipeEnds[1], emptyLines.data(), emptyLines.size()) > 0) {
-            }
+            while (::write(pipeEnds[1], emptyLines.data(), emptyLines.size()) > 0) {}
             ::fcntl(pipeEnds[1], F_SETFL, 0);
         }
     }
@@ -282,8 +277,7 @@ bool ServerProcess::saidLineWithin(const std::string& start, milliseconds timeou
 bool ServerProcess::waitListening(std::uint16_t port, milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        if (listedAsListening("/proc/net/tcp6", port) || listedAsListening("/proc/net/tcp", port))
-            return true;
+        if (listedAsListening("/proc/net/tcp6", port) || listedAsListening("/proc/net/tcp", port)) return true;
         if (waitExit(milliseconds(0))) return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
@@ -351,8 +345,8 @@ TcpClient TcpClient::connectFrom(const std::string& source, const std::string& i
         ip, port, patience));
 }
 
-TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::string& ip,
-                                          std::uint16_t port, milliseconds patience) {
+TcpClient TcpClient::connectFromNamespace(const std::string& netns, const std::string& ip, std::uint16_t port,
+                                          milliseconds patience) {
     const std::string path = "/run/netns/" + netns;
     int nsFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (nsFd < 0) throwErrno("open " + path);
@@ -408,8 +402,7 @@ std::optional<TcpClient> TcpClient::tryConnectFromNamespace(const std::string& n
 }
 
 TcpClient::TcpClient(TcpClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), peerClosed_(other.peerClosed_),
-      buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)), peerClosed_(other.peerClosed_), buffer_(std::move(other.buffer_)) {}
 
 TcpClient& TcpClient::operator=(TcpClient&& other) noexcept {
     if (this != &other) {
@@ -519,9 +512,7 @@ int runCommand(const std::string& command, std::string* out) {
     return decodeStatus(status);
 }
 
-bool commandExists(const std::string& name) {
-    return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;
-}
+bool commandExists(const std::string& name) { return runCommand("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 std::vector<I2cTransfer> decodeTrace(const std::filesystem::path& vcd) {
     std::string text;

@@ -104,8 +104,8 @@ public:
     // two clients) until the patience runs out; throws then.
     static TcpClient connectTo(const std::string& ip, std::uint16_t port, milliseconds patience);
     // The same, with the socket made inside the named network namespace.
-    static TcpClient connectFromNamespace(const std::string& netns, const std::string& ip,
-                                          std::uint16_t port, milliseconds patience);
+    static TcpClient connectFromNamespace(const std::string& netns, const std::string& ip, std::uint16_t port,
+                                          milliseconds patience);
     // The same from `source`, one of this machine's own addresses.
     static TcpClient connectFrom(const std::string& source, const std::string& ip, std::uint16_t port,
                                  milliseconds patience);

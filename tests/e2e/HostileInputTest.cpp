@@ -93,8 +93,9 @@ TEST_F(HostileInput, CurlOverHttpsIsClosedAtItsHandshakeWithoutTouchingARelay) {
 TEST_F(HostileInput, BrowserLikeRequestGetsOnlyTheBaseScreenAndAClosedConnection) {
     startServer();
     TcpClient browser = connectClient();
-    browser.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
-                 "Accept: text/html\r\nConnection: keep-alive\r\n\r\n");
+    browser.send(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
+        "Accept: text/html\r\nConnection: keep-alive\r\n\r\n");
     std::string received;
     ASSERT_TRUE(browser.waitClosed(3s, &received)) << "the server must close an HTTP connection";
     EXPECT_EQ(received, firstScreen("127.0.0.1")) << "nothing after the base screen";
@@ -134,18 +135,22 @@ TEST_F(HostileInput, OtherProtocolsFirstLinesAreClosedBeforeAnyByteActsEachWithI
         std::string received;
         EXPECT_TRUE(client.waitClosed(3s, &received)) << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(received, "") << "nothing after the base screen: " << ::testing::PrintToString(c.bytes);
-        const std::string line = std::string("closed the connection from 127.0.0.1: ") + c.reason +
-                                 "; this port serves a telnet console\n";
+        const std::string line =
+            std::string("closed the connection from 127.0.0.1: ") + c.reason + "; this port serves a telnet console\n";
         EXPECT_EQ(countSaid("closed the connection from ", ++closed, 3s), closed) << server_->stderrText();
         EXPECT_EQ(server_->stderrText().rfind("closed the connection from "), server_->stderrText().rfind(line))
-            << "the last line names " << c.reason << ":\n" << server_->stderrText();
+            << "the last line names " << c.reason << ":\n"
+            << server_->stderrText();
         ASSERT_TRUE(server_->waitListening(port_, 3s));
     }
     if (commandExists("ssh")) {
         // A real ssh client ends at once, with nothing switched.
         std::string out;
-        runCommand("timeout 10 ssh -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                   "-p " + std::to_string(port_) + " 127.0.0.1 true 2>&1", &out);
+        runCommand(
+            "timeout 10 ssh -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+            "-p " +
+                std::to_string(port_) + " 127.0.0.1 true 2>&1",
+            &out);
         EXPECT_EQ(countSaid("it sent an SSH greeting (ssh)", 2, 3s), 2u) << out << server_->stderrText();
         ++closed;
         ASSERT_TRUE(server_->waitListening(port_, 3s));
@@ -189,8 +194,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char chunk[65536];
         ssize_t got = 0;
-        while ((got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) {
-        }
+        while ((got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) {}
         return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
@@ -222,12 +226,14 @@ TEST_F(HostileInput, ClientThatNeverReadsIsDroppedOnceItsUnreadOutputPassesTheBo
     }
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     ASSERT_NE(server_->stderrText().find("closed the connection from 127.0.0.1: " + dropped), std::string::npos)
-        << "after " << escapes << " ESCs in " << tookMs << " ms:\n" << server_->stderrText();
+        << "after " << escapes << " ESCs in " << tookMs << " ms:\n"
+        << server_->stderrText();
     EXPECT_TRUE(deaf.closedWithin(5s)) << "the server must end the connection";
     const long rssAfter = statusKib(server_->pid(), "VmRSS");
-    std::printf("never-reading client: dropped after %d ESCs in %lld ms; server RSS %ld KiB at start, "
-                "%ld KiB at most, %ld KiB after\n",
-                escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter);
+    std::printf(
+        "never-reading client: dropped after %d ESCs in %lld ms; server RSS %ld KiB at start, "
+        "%ld KiB at most, %ld KiB after\n",
+        escapes, static_cast<long long>(tookMs), rssAtStart, rssPeak, rssAfter);
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(rssPeak - rssAtStart, 16 * 1024) << "KiB grown: the output must stay bounded";
 #else
@@ -285,9 +291,9 @@ TEST_F(HostileInput, AfterTheKickTextNoKeyReachesTheBusBeforeTheConnectionCloses
     }
     EXPECT_TRUE(client.waitClosed(2s)) << "the kick poll must end the connection";
     EXPECT_EQ(afterKick, "") << "nothing is sent after the kick text";
-    std::printf("keys sent between the kick text and the close: %d in %lld ms\n", keysAfterKick,
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - kickedAt).count()));
+    std::printf(
+        "keys sent between the kick text and the close: %d in %lld ms\n", keysAfterKick,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - kickedAt).count()));
 
     TcpClient next = servedClient();  // the restart is done
     EXPECT_EQ(busTransactions(), 2 * kStartupTransactions + kToggleTransactions * toggles)
@@ -306,11 +312,10 @@ TEST_F(HostileInput, SilentClientIsDroppedAfterTheIdleTimeoutWithEveryRelayOff) 
     std::string received;
     EXPECT_TRUE(client.waitClosed(5s, &received)) << "a silent client must be dropped";
     EXPECT_EQ(received, "");
-    std::printf("silent client dropped %lld ms after its last key (--idle-timeout 1)\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastData).count()));
-    EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: no data for 1 s\n", 1, 2s), 1u)
-        << server_->stderrText();
+    std::printf(
+        "silent client dropped %lld ms after its last key (--idle-timeout 1)\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastData).count()));
+    EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: no data for 1 s\n", 1, 2s), 1u) << server_->stderrText();
 
     TcpClient next = servedClient();  // its base screen says every relay is off
     EXPECT_EQ(busTransactions(), 2 * kStartupTransactions + kToggleTransactions);

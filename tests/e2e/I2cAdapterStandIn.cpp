@@ -53,9 +53,7 @@ struct StandIn {
     uint64_t unanswered = 0;
 };
 
-StandIn& standIn() {
-    return *static_cast<StandIn*>(fuse_get_context()->private_data);
-}
+StandIn& standIn() { return *static_cast<StandIn*>(fuse_get_context()->private_data); }
 
 // What the signals asked for, at the next request: the handler only sets a flag.
 void followThePlug(StandIn& s) {
@@ -140,8 +138,7 @@ int getattrOf(const char* path, struct stat* st, fuse_file_info*) {
     return 0;
 }
 
-int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-              fuse_readdir_flags) {
+int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
     if (std::strcmp(path, "/") != 0) {
         return -ENOENT;
     }
@@ -229,8 +226,7 @@ int ioctlOf(const char* path, unsigned int cmd, void* arg, fuse_file_info* fi, u
         // No size in the request number: the kernel hands us the argument
         // itself, the 7-bit address.
         const auto address = reinterpret_cast<uintptr_t>(arg);
-        return -standIn().device.setAddress(static_cast<int>(fi->fh),
-                                            address > 0x7F ? -1 : static_cast<int>(address));
+        return -standIn().device.setAddress(static_cast<int>(fi->fh), address > 0x7F ? -1 : static_cast<int>(address));
     }
     case I2C_FUNCS:
         // The mask would be written through the argument, and with no size
@@ -238,8 +234,7 @@ int ioctlOf(const char* path, unsigned int cmd, void* arg, fuse_file_info* fi, u
         // supported, then: I2cDevBus goes on without the mask, as it does
         // on an adapter that does not say.
         return -EOPNOTSUPP;
-    default:
-        return -ENOTTY;
+    default: return -ENOTTY;
     }
 }
 

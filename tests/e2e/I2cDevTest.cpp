@@ -57,8 +57,8 @@ std::string nobodyAnswered() {
     }
     for (int c = 0; c < 4; ++c) {
         char line[96];
-        std::snprintf(line, sizeof line, "velmora: DAC 0x%02x (settings %d-%d) did not answer", 0x40 + 2 * c,
-                      8 * c + 1, 8 * c + 8);
+        std::snprintf(line, sizeof line, "velmora: DAC 0x%02x (settings %d-%d) did not answer", 0x40 + 2 * c, 8 * c + 1,
+                      8 * c + 8);
         text += std::string(line) + ": is the board connected and powered?\n";
     }
     for (int c = 0; c < 4; ++c) {
@@ -172,7 +172,8 @@ TEST_F(I2cDevEndToEnd, ASilentExpanderIsNamedAtStartUpAndItsChannelStaysOffAfter
     ASSERT_TRUE(server.waitListening(port, 10s)) << server.stderrText();
     EXPECT_EQ(server.stderrText(),
               "velmora: expander 0x72 (channels 9-16) did not answer: is the board connected and powered?\n"
-              "velmora: listening on TCP port " + std::to_string(port) + "\n");
+              "velmora: listening on TCP port " +
+                  std::to_string(port) + "\n");
 
     TcpClient client = servedClient(port);
     for (int row = 5; row < 13; ++row) {
@@ -368,8 +369,9 @@ TEST(I2cDevProgram, ADeviceThatIsNoAdapterEndsTheStartWithExitTwoAndOneLineSayin
                       ": No such file or directory; load the i2c-dev module (modprobe i2c-dev), on a Raspberry Pi "
                       "turn I2C on (raspi-config, or dtparam=i2c_arm=on in config.txt), and name the adapter with "
                       "--bus i2c:/dev/i2c-N (i2cdetect -l lists them)\n"},
-        {"/dev/null", "velmora: cannot use /dev/null: it is not an I2C adapter (Inappropriate ioctl for device); "
-                      "name one with --bus i2c:/dev/i2c-N (i2cdetect -l lists them)\n"},
+        {"/dev/null",
+         "velmora: cannot use /dev/null: it is not an I2C adapter (Inappropriate ioctl for device); "
+         "name one with --bus i2c:/dev/i2c-N (i2cdetect -l lists them)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);

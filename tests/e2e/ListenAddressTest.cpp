@@ -95,8 +95,7 @@ TEST(ListenAddress, ALocalClientIsServedOnTheLoopbackAddressGivenAndTheOtherLoop
 }
 
 TEST(ListenAddress, APortThatCannotBeBoundAtTheAddressEndsTheStartWithStatusTwoSayingWhatToDo) {
-    if (bindsAnyAddress())
-        GTEST_SKIP() << "net.ipv4.ip_nonlocal_bind is set: any address binds here, so none fails";
+    if (bindsAnyAddress()) GTEST_SKIP() << "net.ipv4.ip_nonlocal_bind is set: any address binds here, so none fails";
     const std::uint16_t port = freeTcpPort();
     std::uint16_t webPort = 0;
     do {
@@ -113,8 +112,7 @@ TEST(ListenAddress, APortThatCannotBeBoundAtTheAddressEndsTheStartWithStatusTwoS
     const Case cases[] = {
         {kForeignAddress,
          "velmora: cannot listen on TCP port " + std::to_string(port) + " at " + kForeignAddress + ": ",
-         std::string("; ") + kForeignAddress +
-             " is not an address of this machine: give --listen one of 127.0.0.1",
+         std::string("; ") + kForeignAddress + " is not an address of this machine: give --listen one of 127.0.0.1",
          ", or leave --listen out to listen on every address\n"},
         // This machine's address: the port is what to change.
         {"127.0.0.1", "velmora: cannot listen on web port " + std::to_string(webPort) + " at 127.0.0.1: ",

@@ -108,10 +108,12 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
     std::vector<Case> cases;
     if (lan) {
         const std::string host = *lan + ":";
-        cases.push_back({"the telnet port turns away another computer", {},
+        cases.push_back({"the telnet port turns away another computer",
+                         {},
                          [&] { TcpClient::connectFrom(*lan, *lan, port, 3s).waitClosed(3s); },
                          "turned away " + *lan + refusal});
-        cases.push_back({"the web port turns away another computer's browser", {},
+        cases.push_back({"the web port turns away another computer's browser",
+                         {},
                          [&, host] {
                              TcpClient browser = TcpClient::connectFrom(*lan, *lan, webPort, 3s);
                              browser.send("GET / HTTP/1.1\r\nHost: " + host + std::to_string(webPort) + "\r\n\r\n");
@@ -119,7 +121,8 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                          },
                          "turned away " + *lan + refusal});
         for (const char* path : {"/console", "/board"}) {
-            cases.push_back({std::string("the web port turns away another computer's ") + path, {},
+            cases.push_back({std::string("the web port turns away another computer's ") + path,
+                             {},
                              [&, host, path] {
                                  TcpClient browser = TcpClient::connectFrom(*lan, *lan, webPort, 3s);
                                  const std::string at = host + std::to_string(webPort);
@@ -129,7 +132,8 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                              "turned away " + *lan + refusal});
         }
     }
-    cases.push_back({"the telnet port drops a client that speaks HTTP", {},
+    cases.push_back({"the telnet port drops a client that speaks HTTP",
+                     {},
                      [&] {
                          TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
                          client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -137,29 +141,34 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                      },
                      "closed the connection from 127.0.0.1: it sent an HTTP request; this port serves a telnet "
                      "console"});
-    cases.push_back({"the telnet port drops a client idle too long", {"--idle-timeout", "1"},
+    cases.push_back({"the telnet port drops a client idle too long",
+                     {"--idle-timeout", "1"},
                      [&] {
                          TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
                          client.waitClosed(4s);
                      },
                      "closed the connection from 127.0.0.1: no data for 1 s"});
-    cases.push_back({"the web console drops a client that does not read", {},
+    cases.push_back({"the web console drops a client that does not read",
+                     {},
                      [&] {
                          RawWebSocket console(webPort, "/console");
-                         pingWithoutReading(console, [&] { return server->stderrText().find("velmora: closed") !=
-                                                                  std::string::npos; });
+                         pingWithoutReading(console, [&] {
+                             return server->stderrText().find("velmora: closed") != std::string::npos;
+                         });
                      },
                      "closed the connection from 127.0.0.1: more than 256 KB of output waiting; the client does not "
                      "read"});
-    cases.push_back({"the board view drops a viewer that does not read", {},
+    cases.push_back({"the board view drops a viewer that does not read",
+                     {},
                      [&] {
                          RawWebSocket viewer(webPort, "/board");
-                         pingWithoutReading(viewer, [&] { return server->stderrText().find("velmora: closed") !=
-                                                                 std::string::npos; });
+                         pingWithoutReading(
+                             viewer, [&] { return server->stderrText().find("velmora: closed") != std::string::npos; });
                      },
                      "closed the connection from 127.0.0.1: more than 256 KB of board updates waiting, answers to "
                      "its pings included; the board view does not read"});
-    cases.push_back({"the board view turns away one viewer too many", {},
+    cases.push_back({"the board view turns away one viewer too many",
+                     {},
                      [&] {
                          std::vector<std::unique_ptr<RawWebSocket>> viewers;
                          for (int i = 0; i < 16; ++i) {
@@ -170,7 +179,8 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                          ASSERT_TRUE(testing::spinUntil([&] { return extra.closed(); }));
                      },
                      "turned away 127.0.0.1: 16 board views are open, the most there may be; close one of them"});
-    cases.push_back({"the web port turns away a page of another site", {},
+    cases.push_back({"the web port turns away a page of another site",
+                     {},
                      [&] {
                          TcpClient browser = TcpClient::connectTo("127.0.0.1", webPort, 3s);
                          browser.send(upgradeRequest("/console", "127.0.0.1:" + std::to_string(webPort),
@@ -179,7 +189,8 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                      },
                      "turned away 127.0.0.1: a page this server did not give out asked for /console; open the web "
                      "console at this computer's address or name"});
-    cases.push_back({"the web port turns away one connection too many from one address", {},
+    cases.push_back({"the web port turns away one connection too many from one address",
+                     {},
                      [&] {
                          // Each with half a request: busy, so none can make room.
                          std::vector<TcpClient> busy;
@@ -192,7 +203,8 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                      },
                      "turned away 127.0.0.1: it has 32 connections to the web port open, the most one address may "
                      "have, and none of them is idle; close some of its pages"});
-    cases.push_back({"the web port closes an idle connection to make room", {},
+    cases.push_back({"the web port closes an idle connection to make room",
+                     {},
                      [&] {
                          std::vector<TcpClient> idle;
                          for (int i = 0; i < 32; ++i) {
@@ -205,7 +217,8 @@ TEST_F(LogLines, EveryRefusalAndDropOnEveryPortIsOneLineWordedAlike) {
                      },
                      "closed the connection from 127.0.0.1: it waited idle, and made room for a new one (32 from one "
                      "address at most)"});
-    cases.push_back({"the web port drops a request that never comes whole", {},
+    cases.push_back({"the web port drops a request that never comes whole",
+                     {},
                      [&] {
                          TcpClient slow = TcpClient::connectTo("127.0.0.1", webPort, 3s);
                          slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");

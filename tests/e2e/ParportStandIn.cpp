@@ -37,9 +37,7 @@ struct StandIn {
     PpdevStandIn device{board};
 };
 
-StandIn& standIn() {
-    return *static_cast<StandIn*>(fuse_get_context()->private_data);
-}
+StandIn& standIn() { return *static_cast<StandIn*>(fuse_get_context()->private_data); }
 
 char hexDigit(int value) { return "0123456789abcdef"[value & 0xF]; }
 std::string hexByte(int value) { return std::string("0x") + hexDigit(value >> 4) + hexDigit(value); }
@@ -85,8 +83,7 @@ int getattrOf(const char* path, struct stat* st, fuse_file_info*) {
     return 0;
 }
 
-int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-              fuse_readdir_flags) {
+int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
     if (std::strcmp(path, "/") != 0) {
         return -ENOENT;
     }

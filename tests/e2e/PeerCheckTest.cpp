@@ -95,9 +95,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& error() const { return error_; }
 
-    TcpClient connect(std::uint16_t port) {
-        return TcpClient::connectFromNamespace(netns_, kHostAddress, port, 3s);
-    }
+    TcpClient connect(std::uint16_t port) { return TcpClient::connectFromNamespace(netns_, kHostAddress, port, 3s); }
     // One attempt; nothing if the connection is refused.
     std::optional<TcpClient> tryConnect(std::uint16_t port) {
         return TcpClient::tryConnectFromNamespace(netns_, kHostAddress, port);
@@ -157,9 +155,10 @@ TEST_F(PeerCheck, RemotePeerIsClosedAtOnceUnheardWithoutARestartAndALocalClientI
     TcpClient outsider = remote_->connect(port_);
     std::string received;
     EXPECT_TRUE(outsider.waitClosed(2s, &received)) << "a remote peer must be closed at once";
-    std::printf("remote peer closed %lld ms after it began to connect\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start).count()));
+    std::printf(
+        "remote peer closed %lld ms after it began to connect\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     EXPECT_EQ(received, "");
 
     TcpClient local = TcpClient::connectTo("127.0.0.1", port_, 3s);
@@ -182,11 +181,8 @@ TEST_F(PeerCheck, AllowFromServesARemotePeerInsideItsNetworksAndClosesOneOutside
         bool served;
     };
     const Case cases[] = {
-        {"10.203.0.0/24", true},
-        {"fd00::/8,10.203.0.2", true},
-        {"10.203.0.0/25", true},
-        {"10.203.0.128/25", false},
-        {"10.204.0.0/16,fd00::/8", false},
+        {"10.203.0.0/24", true},    {"fd00::/8,10.203.0.2", true},     {"10.203.0.0/25", true},
+        {"10.203.0.128/25", false}, {"10.204.0.0/16,fd00::/8", false},
     };
     for (const Case& c : cases) {
         startServer({"--allow-from", c.allowFrom});
@@ -204,8 +200,7 @@ TEST_F(PeerCheck, AllowFromServesARemotePeerInsideItsNetworksAndClosesOneOutside
             const std::string expected = firstScreen("127.0.0.1");
             EXPECT_EQ(local.readCount(expected.size(), 3s), expected) << "this computer is still served";
         }
-        EXPECT_NE(server_->stderrText().find("also serving peers in "), std::string::npos)
-            << server_->stderrText();
+        EXPECT_NE(server_->stderrText().find("also serving peers in "), std::string::npos) << server_->stderrText();
         server_.reset();
     }
 }
@@ -243,8 +238,8 @@ TEST_F(PeerCheck, RemoteBrowserGetsOnlyThe403PageOnEveryPathUnlessRemoteAccessIs
         EXPECT_EQ(answer.find("IO channel"), std::string::npos) << path << ": " << answer;
         EXPECT_EQ(answer.find("channels"), std::string::npos) << path << ": " << answer;
     }
-    std::printf("remote browser refused: server peak %ld KiB, %zu descriptors\n",
-                statusKib(server_->pid(), "VmHWM"), openDescriptors(server_->pid()));
+    std::printf("remote browser refused: server peak %ld KiB, %zu descriptors\n", statusKib(server_->pid(), "VmHWM"),
+                openDescriptors(server_->pid()));
     TcpClient local = TcpClient::connectTo("127.0.0.1", webPort_, 3s);
     local.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(local.readUntil("\r\n", 3s), "HTTP/1.1 200 OK\r\n") << "this computer is still served";

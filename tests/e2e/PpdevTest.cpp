@@ -58,8 +58,8 @@ protected:
     }
 
     ServerProcess& startServer(std::uint16_t port) {
-        servers_.emplace_back(std::make_unique<ServerProcess>(std::vector<std::string>{
-            "--headless", "--port", std::to_string(port), "--bus", "ppdev:" + device_}));
+        servers_.emplace_back(std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--headless", "--port", std::to_string(port), "--bus", "ppdev:" + device_}));
         return *servers_.back();
     }
 
@@ -98,9 +98,10 @@ TEST_F(PpdevEndToEnd, TheStartUpRunsThroughTheDeviceAndDownEnterSwitchesRelayTwo
     }
     const double spanMs = std::stod(values["span-ns"]) / 1e6;
     const double requests = std::stod(values["register-requests"]);
-    std::printf("ppdev through FUSE: launch to listening %.1f ms; start-up bus span %.1f ms = %.2f x 20.0 ms (3965 x 5.05 us);"
-                " %.0f register requests, %.1f us each\n",
-                startupMs, spanMs, spanMs / (3965 * 5.05e-3), requests, spanMs * 1e3 / requests);
+    std::printf(
+        "ppdev through FUSE: launch to listening %.1f ms; start-up bus span %.1f ms = %.2f x 20.0 ms (3965 x 5.05 us);"
+        " %.0f register requests, %.1f us each\n",
+        startupMs, spanMs, spanMs / (3965 * 5.05e-3), requests, spanMs * 1e3 / requests);
     RecordProperty("startup_span_ms", std::to_string(spanMs));
 
     TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
@@ -148,7 +149,8 @@ TEST_F(PpdevEndToEnd, ASilentExpanderIsNamedAtStartUpAndItsChannelStaysOffAfterE
     ASSERT_TRUE(server.waitListening(port, 10s)) << server.stderrText();
     EXPECT_EQ(server.stderrText(),
               "velmora: expander 0x72 (channels 9-16) did not answer: is the board connected and powered?\n"
-              "velmora: listening on TCP port " + std::to_string(port) + "\n");
+              "velmora: listening on TCP port " +
+                  std::to_string(port) + "\n");
 
     TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
     const std::string screen = firstScreen("127.0.0.1");
@@ -208,8 +210,8 @@ TEST_F(PpdevEndToEnd, AUserWithoutAccessToTheDeviceIsToldToJoinGroupLp) {
     arguments.insert(arguments.end(), options.begin(), options.end());
     ServerProcess server(arguments, {}, "/usr/sbin/runuser");
     EXPECT_EQ(server.waitExit(10s), 2);
-    EXPECT_EQ(server.stderrText(), "velmora: cannot open " + device_ +
-                                       ": Permission denied; add the user to group lp (and log in again)\n");
+    EXPECT_EQ(server.stderrText(),
+              "velmora: cannot open " + device_ + ": Permission denied; add the user to group lp (and log in again)\n");
 }
 
 // The default device id carries the device file's name; one that makes no id
@@ -219,9 +221,9 @@ TEST_F(PpdevEndToEnd, WithMqttADeviceWhoseNameMakesNoDeviceIdIsRefusedWithExitTw
     if (IsSkipped() || HasFatalFailure()) return;
     const std::filesystem::path named = scratch_.path() / "par port";
     std::filesystem::create_symlink(device_, named);
-    ServerProcess& server = *servers_.emplace_back(std::make_unique<ServerProcess>(std::vector<std::string>{
-        "--headless", "--port", std::to_string(freeTcpPort()), "--bus", "ppdev:" + named.string(), "--mqtt",
-        "mqtt://localhost"}));
+    ServerProcess& server = *servers_.emplace_back(std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--headless", "--port", std::to_string(freeTcpPort()), "--bus",
+                                 "ppdev:" + named.string(), "--mqtt", "mqtt://localhost"}));
     EXPECT_EQ(server.waitExit(10s), 2);
     const std::string said = server.stderrText();
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;

@@ -91,7 +91,9 @@ std::string dump(const Screen& screen) {
     return text;
 }
 
-bool showsHelpLine(const Screen& screen) { return screen.size() >= 23 && screen[22].find(kHelpLine) != std::string::npos; }
+bool showsHelpLine(const Screen& screen) {
+    return screen.size() >= 23 && screen[22].find(kHelpLine) != std::string::npos;
+}
 bool markerOnRow6(const Screen& screen) { return cells(screen, 6, 1, 3) == "-->"; }
 bool channel2On(const Screen& screen) { return cells(screen, 6, 5, 19) == "IO channel 02 : ON "; }
 bool channel1Off(const Screen& screen) { return cells(screen, 5, 5, 19) == "IO channel 01 : OFF"; }
@@ -178,11 +180,13 @@ TEST_F(RealClient, TelnetInCharacterModeSeesChannelTwoSwitchedOnAtRowSix) {
 
     // The server negotiates nothing, so the client is put in character mode by hand.
     pane.key("C-]");
-    screen = pane.waitFor([](const Screen& s) {
-        for (const auto& row : s)
-            if (row.find("telnet>") != std::string::npos) return true;
-        return false;
-    }, 3s);
+    screen = pane.waitFor(
+        [](const Screen& s) {
+            for (const auto& row : s)
+                if (row.find("telnet>") != std::string::npos) return true;
+            return false;
+        },
+        3s);
     pane.text("mode character");
     pane.key("Enter");
     std::this_thread::sleep_for(200ms);
@@ -308,7 +312,7 @@ struct LeaveCase {
     const char* name;
     const char* client;  // needs this command
     bool offerTelnet;
-    std::string command;  // PORT stands for the port
+    std::string command;            // PORT stands for the port
     std::vector<std::string> keys;  // tmux key names; "=text" is typed as it stands
 };
 
@@ -340,7 +344,10 @@ TEST_P(ReadmeClient, MovesTheMarkerAndLeavesWithTheKeysTheReadmeNames) {
     ASSERT_TRUE(markerOnRow6(screen)) << dump(screen);
 
     for (const auto& key : c.keys) {
-        if (key.starts_with("=")) pane.text(key.substr(1)); else pane.key(key);
+        if (key.starts_with("="))
+            pane.text(key.substr(1));
+        else
+            pane.key(key);
         std::this_thread::sleep_for(200ms);
     }
     const auto left = [](const Screen& s) {
@@ -358,8 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeaveCase{"Telnet", "telnet", true, "telnet 127.0.0.1 PORT", {"C-]", "=quit", "Enter"}},
         LeaveCase{"BusyboxTelnet", "busybox", true, "busybox telnet 127.0.0.1 PORT", {"C-]", "=e"}},
         LeaveCase{"Socat", "socat", false, "socat -,raw,echo=0,escape=0x1d TCP:127.0.0.1:PORT", {"C-]"}},
-        LeaveCase{"Netcat", "nc", false, "stty raw -echo isig; (trap 'exit 0' INT; nc 127.0.0.1 PORT); stty sane",
-                  {"C-c"}}),
+        LeaveCase{
+            "Netcat", "nc", false, "stty raw -echo isig; (trap 'exit 0' INT; nc 127.0.0.1 PORT); stty sane", {"C-c"}}),
     [](const ::testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,9 +14,7 @@ std::string twoDigits(int n) {
 
 }  // namespace
 
-std::string cursorTo(int row, int col) {
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
+std::string cursorTo(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 std::string baseScreen(const std::string& peerIp, int cursorRow, std::bitset<16> on) {
     const std::string rule(80, '_');
@@ -42,16 +40,13 @@ std::string statusLine(int channel, bool on) {
     return cursorTo(channel + 4, 5) + "IO channel " + twoDigits(channel) + (on ? " : ON " : " : OFF");
 }
 
-std::string markerMove(int fromRow, int toRow) {
-    return cursorTo(fromRow, 1) + "   " + cursorTo(toRow, 1) + "-->";
-}
+std::string markerMove(int fromRow, int toRow) { return cursorTo(fromRow, 1) + "   " + cursorTo(toRow, 1) + "-->"; }
 
 std::string warningScreen() {
     return std::string(kClearScreen) + "***warning***\r\n\r\n" +
            "A flood from your host was detected. Please keep in mind\r\n" +
            "that flooding the system can affect your system in a bad\r\n" +
-           "way : relays could get damaged because they contain a   \r\n" +
-           "mechanical part\r\n\r\n\r\n" + kWarningEnd;
+           "way : relays could get damaged because they contain a   \r\n" + "mechanical part\r\n\r\n\r\n" + kWarningEnd;
 }
 
 std::string kickScreen() { return std::string(kClearScreen) + kKickText; }

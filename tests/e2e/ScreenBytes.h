@@ -28,7 +28,6 @@ inline constexpr const char* kUp = "\x1b[A";
 inline constexpr const char* kEsc = "\x1b";
 inline constexpr const char* kWarningEnd = "please press ESCAPE";
 inline constexpr const char* kKickText = "out! too many floods";
-inline constexpr const char* kHelpLine =
-    "Press up/down arrows to choose a channel. Press enter to toggle state";
+inline constexpr const char* kHelpLine = "Press up/down arrows to choose a channel. Press enter to toggle state";
 
 }  // namespace velmora::e2e

@@ -69,8 +69,8 @@ TEST_F(ServerEndToEnd, InetutilsOpeningNegotiationIsAnsweredAndTheArrowBehindItM
     // WILL ECHO, WILL SGA (our offer, which its DO SGA confirms), then a
     // refusal for each other option: ENCRYPT both ways, TTYPE, NAWS, TSPEED,
     // LFLOW, LINEMODE, NEW-ENVIRON, STATUS.
-    const std::string answers = hexBytes(
-        "ff fb 01 ff fb 03 ff fc 26 ff fe 26 ff fe 18 ff fe 1f ff fe 20 ff fe 21 ff fe 22 ff fe 27 ff fc 05");
+    const std::string answers =
+        hexBytes("ff fb 01 ff fb 03 ff fc 26 ff fe 26 ff fe 18 ff fe 1f ff fe 20 ff fe 21 ff fe 22 ff fe 27 ff fc 05");
     EXPECT_EQ(client.readCount(answers.size(), 2s), answers);
 
     // Its agreement to our echo, with the Down key in the same segment.
@@ -265,10 +265,16 @@ class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

@@ -27,8 +27,7 @@ using namespace std::chrono_literals;
 // The service manager's end: a unix datagram socket bound at a path.
 class NotifySocket {
 public:
-    explicit NotifySocket(const std::filesystem::path& path)
-        : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit NotifySocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -59,8 +58,7 @@ TEST(ServiceNotify, ReadyOnceListeningThenTheStatusNamesTheServedPeerAndListenin
     NotifySocket manager(socketPath);
     const std::uint16_t port = freeTcpPort();
     const std::string listeningStatus = "STATUS=listening on port " + std::to_string(port);
-    ServerProcess server({"--headless", "--port", std::to_string(port)},
-                         {"NOTIFY_SOCKET=" + socketPath.string()});
+    ServerProcess server({"--headless", "--port", std::to_string(port)}, {"NOTIFY_SOCKET=" + socketPath.string()});
 
     const auto ready = manager.receive(5s);
     ASSERT_TRUE(ready) << "no message on NOTIFY_SOCKET; stderr:\n" << server.stderrText();

@@ -18,8 +18,8 @@ void TracedServerTest::startServer(const std::vector<std::string>& extra) {
     std::vector<std::string> args{"--headless", "--port", std::to_string(port_), "--trace", trace_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     server_.emplace(args);
-    ASSERT_TRUE(server_->waitListening(port_, 5s))
-        << "velmora did not listen on port " << port_ << "; stderr:\n" << server_->stderrText();
+    ASSERT_TRUE(server_->waitListening(port_, 5s)) << "velmora did not listen on port " << port_ << "; stderr:\n"
+                                                   << server_->stderrText();
 }
 
 void TracedServerTest::TearDown() {
@@ -37,8 +37,7 @@ TcpClient TracedServerTest::servedClient() {
     return client;
 }
 
-std::size_t TracedServerTest::countSaid(const std::string& text, std::size_t times,
-                                        std::chrono::milliseconds timeout) {
+std::size_t TracedServerTest::countSaid(const std::string& text, std::size_t times, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const std::string said = server_->stderrText();

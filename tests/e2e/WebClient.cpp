@@ -10,14 +10,10 @@
 
 namespace velmora::e2e {
 
-std::string WebClient::pageOrigin(std::uint16_t port)
-{
-    return "http://127.0.0.1:" + std::to_string(port);
-}
+std::string WebClient::pageOrigin(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-WebClient WebClient::open(std::uint16_t port, const std::string& path,
-                          std::chrono::milliseconds patience, const std::string& origin)
-{
+WebClient WebClient::open(std::uint16_t port, const std::string& path, std::chrono::milliseconds patience,
+                          const std::string& origin) {
     QElapsedTimer clock;
     clock.start();
     const QUrl url(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port) + path));
@@ -32,8 +28,7 @@ WebClient WebClient::open(std::uint16_t port, const std::string& path,
         QObject::connect(&raw->socket, &QWebSocket::disconnected, [raw] { raw->closed = true; });
         raw->socket.open(url);
         const auto left = patience - std::chrono::milliseconds(clock.elapsed());
-        spinUntil([raw] { return raw->opened || raw->closed; },
-                  std::max(left, std::chrono::milliseconds(100)));
+        spinUntil([raw] { return raw->opened || raw->closed; }, std::max(left, std::chrono::milliseconds(100)));
         if (raw->opened) {
             return WebClient(std::move(state));
         }
@@ -45,21 +40,18 @@ WebClient WebClient::open(std::uint16_t port, const std::string& path,
     }
 }
 
-WebClient::~WebClient()
-{
+WebClient::~WebClient() {
     if (state_ != nullptr) {
         close();
     }
 }
 
-void WebClient::send(std::string_view bytes)
-{
+void WebClient::send(std::string_view bytes) {
     state_->socket.sendBinaryMessage(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     state_->socket.flush();
 }
 
-std::string WebClient::readCount(std::size_t count, std::chrono::milliseconds timeout)
-{
+std::string WebClient::readCount(std::size_t count, std::chrono::milliseconds timeout) {
     State* state = state_.get();
     spinUntil([state, count] { return state->binary.size() >= count || state->closed; }, timeout);
     std::string head = state->binary.substr(0, std::min(count, state->binary.size()));
@@ -67,14 +59,12 @@ std::string WebClient::readCount(std::size_t count, std::chrono::milliseconds ti
     return head;
 }
 
-std::string WebClient::readFor(std::chrono::milliseconds duration)
-{
+std::string WebClient::readFor(std::chrono::milliseconds duration) {
     spinUntil([] { return false; }, duration);
     return std::exchange(state_->binary, {});
 }
 
-std::optional<std::string> WebClient::nextText(std::chrono::milliseconds timeout)
-{
+std::optional<std::string> WebClient::nextText(std::chrono::milliseconds timeout) {
     State* state = state_.get();
     if (!spinUntil([state] { return !state->texts.empty(); }, timeout)) {
         return std::nullopt;
@@ -84,24 +74,16 @@ std::optional<std::string> WebClient::nextText(std::chrono::milliseconds timeout
     return text;
 }
 
-bool WebClient::waitClosed(std::chrono::milliseconds timeout)
-{
+bool WebClient::waitClosed(std::chrono::milliseconds timeout) {
     State* state = state_.get();
     return spinUntil([state] { return state->closed; }, timeout);
 }
 
-int WebClient::closeCode() const
-{
-    return static_cast<int>(state_->socket.closeCode());
-}
+int WebClient::closeCode() const { return static_cast<int>(state_->socket.closeCode()); }
 
-std::string WebClient::closeReason() const
-{
-    return state_->socket.closeReason().toStdString();
-}
+std::string WebClient::closeReason() const { return state_->socket.closeReason().toStdString(); }
 
-void WebClient::close()
-{
+void WebClient::close() {
     if (!state_->closed) {
         state_->socket.close();
         State* state = state_.get();
@@ -109,8 +91,7 @@ void WebClient::close()
     }
 }
 
-bool WebClient::spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
+bool WebClient::spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -25,8 +25,8 @@ public:
     // Opens ws://127.0.0.1:port/path with the given Origin; retries while the
     // port refuses, until the patience runs out (then throws). A socket the
     // server closes right after the handshake counts as opened.
-    static WebClient open(std::uint16_t port, const std::string& path,
-                          std::chrono::milliseconds patience, const std::string& origin);
+    static WebClient open(std::uint16_t port, const std::string& path, std::chrono::milliseconds patience,
+                          const std::string& origin);
 
     WebClient(WebClient&&) noexcept = default;
     WebClient& operator=(WebClient&&) noexcept = default;

@@ -124,8 +124,7 @@ TEST_F(WebConsoleEndToEnd, WithTheTelnetOfferOnlyATelnetClientGetsItAndTheWebCli
     EXPECT_EQ(server_->terminate(3s), 0);
     server_.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port_), "--web",
                                              std::to_string(webPort_), "--telnet"});
-    ASSERT_TRUE(server_->waitListening(port_, 5s) && server_->waitListening(webPort_, 5s))
-        << server_->stderrText();
+    ASSERT_TRUE(server_->waitListening(port_, 5s) && server_->waitListening(webPort_, 5s)) << server_->stderrText();
     const std::string offer = "\xFF\xFB\x01\xFF\xFB\x03";  // IAC WILL ECHO, IAC WILL SGA
     const std::string expected = firstScreen("127.0.0.1");
     {
@@ -217,8 +216,7 @@ TEST_F(WebConsoleEndToEnd, UpgradeFromAnotherOriginGets403AndNothingElseAndLeave
     struct Case {
         std::string path, host, origin;
     };
-    for (const Case& c : {Case{"/console", page, "http://evil.example"},
-                          Case{"/console", page, ""},
+    for (const Case& c : {Case{"/console", page, "http://evil.example"}, Case{"/console", page, ""},
                           Case{"/console", "evil.example:" + std::to_string(webPort_),
                                "http://evil.example:" + std::to_string(webPort_)},
                           Case{"/board", page, "http://evil.example"}}) {
@@ -246,12 +244,10 @@ TEST(WebConsoleStart, TakenWebPortEndsTheRunWithStatusTwoAndSaysWhyBeforeServing
     ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
     const std::uint16_t webPort = ntohs(address.sin6_port);
 
-    ServerProcess server({"--headless", "--port", std::to_string(freeTcpPort()), "--web",
-                          std::to_string(webPort)});
+    ServerProcess server({"--headless", "--port", std::to_string(freeTcpPort()), "--web", std::to_string(webPort)});
     EXPECT_EQ(server.waitExit(5s), 2);
     const std::string said = server.stderrText();
-    EXPECT_NE(said.find("cannot listen on web port " + std::to_string(webPort) + ": "), std::string::npos)
-        << said;
+    EXPECT_NE(said.find("cannot listen on web port " + std::to_string(webPort) + ": "), std::string::npos) << said;
     EXPECT_NE(said.find("choose another port with --web PORT"), std::string::npos) << said;
     ::close(blocker);
 }

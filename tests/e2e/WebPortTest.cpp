@@ -127,8 +127,7 @@ public:
     static constexpr std::size_t kPingPayload = 125;
     static constexpr std::size_t kPingFrame = 2 + 4 + kPingPayload;
 
-    PingingClient(std::uint16_t port, const std::string& path)
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    PingingClient(std::uint16_t port, const std::string& path) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         const int smallest = 1;  // raised to the kernel's minimum
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
         sockaddr_in to{};
@@ -247,8 +246,8 @@ protected:
     }
     void TearDown() override {
         if (server_) {
-            std::printf("server at the end: peak %ld KiB, now %ld KiB, %zu descriptors\n",
-                        statusKib(pid(), "VmHWM"), statusKib(pid(), "VmRSS"), openDescriptors(pid()));
+            std::printf("server at the end: peak %ld KiB, now %ld KiB, %zu descriptors\n", statusKib(pid(), "VmHWM"),
+                        statusKib(pid(), "VmRSS"), openDescriptors(pid()));
             const std::string said = server_->stderrText();
             EXPECT_EQ(said.find("QIODevice::peek"), std::string::npos) << said;
             EXPECT_EQ(said.find("QSocketNotifier"), std::string::npos) << said;
@@ -296,12 +295,12 @@ protected:
         const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
         const long peakAfter = statusKib(pid(), "VmHWM");
         const std::size_t descriptorsAfter = descriptorsBackTo(descriptorsBefore, 5s);
-        std::printf("%s: %zu of %zu pings of %zu bytes sent, never read (receive buffer %d bytes); "
-                    "closed by the server after %lld ms; server RSS %ld KiB before, peak %ld KiB before and "
-                    "%ld KiB after; descriptors %zu before, %zu after\n",
-                    what, pinged, kPings, PingingClient::kPingPayload, client.receiveBuffer(),
-                    static_cast<long long>(tookMs), rssBefore, peakBefore, peakAfter, descriptorsBefore,
-                    descriptorsAfter);
+        std::printf(
+            "%s: %zu of %zu pings of %zu bytes sent, never read (receive buffer %d bytes); "
+            "closed by the server after %lld ms; server RSS %ld KiB before, peak %ld KiB before and "
+            "%ld KiB after; descriptors %zu before, %zu after\n",
+            what, pinged, kPings, PingingClient::kPingPayload, client.receiveBuffer(), static_cast<long long>(tookMs),
+            rssBefore, peakBefore, peakAfter, descriptorsBefore, descriptorsAfter);
         EXPECT_TRUE(closed) << what << ": the server must end the connection of a client that does not read";
         EXPECT_LT(pinged, kPings) << what << ": every ping was taken, the pongs kept";
         EXPECT_EQ(descriptorsAfter, descriptorsBefore) << what;
@@ -334,14 +333,14 @@ TEST_F(WebPort, A100MBBodyIsAnswered413WithoutBeingReadAndTheServerStaysItsSize)
             client.send(chunk);
             sent += chunk.size();
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::string rest;
     EXPECT_TRUE(client.waitClosed(5s, &rest)) << "the server must end the connection";
     const long peakAfter = statusKib(pid(), "VmHWM");
-    std::printf("100 MB body: %zu MB of it went before the server closed; server peak %ld KiB before, "
-                "%ld KiB after; %zu descriptors\n",
-                sent >> 20, peakBefore, peakAfter, openDescriptors(pid()));
+    std::printf(
+        "100 MB body: %zu MB of it went before the server closed; server peak %ld KiB before, "
+        "%ld KiB after; %zu descriptors\n",
+        sent >> 20, peakBefore, peakAfter, openDescriptors(pid()));
     EXPECT_LT(sent, 100 * chunk.size()) << "the server read the whole body";
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LE(peakAfter - peakBefore, 1024) << "KiB: nothing of the body is kept";
@@ -383,9 +382,7 @@ TEST_F(WebPort, TwoThousandIdleKeepAliveConnectionsAreAllClosedByTheIdleTimeWhil
     const std::size_t descriptorsHeld = openDescriptors(pid());
 
     // Meanwhile the console and the page are served.
-    {
-        TcpClient console = servedClient();
-    }
+    { TcpClient console = servedClient(); }
     expectPageServed();
 
     // Then every one of them is closed by the idle time.
@@ -398,10 +395,11 @@ TEST_F(WebPort, TwoThousandIdleKeepAliveConnectionsAreAllClosedByTheIdleTimeWhil
     }
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     const long peakAfter = statusKib(pid(), "VmHWM");
-    std::printf("%d keep-alive connections from %d peers: %zu answered, %zu kept open, %zu descriptors held; "
-                "all closed after %lld ms; server peak %ld KiB before, %ld KiB after, %zu descriptors after\n",
-                kConnections, kPeers, answered, openNow, descriptorsHeld, static_cast<long long>(tookMs),
-                peakBefore, peakAfter, openDescriptors(pid()));
+    std::printf(
+        "%d keep-alive connections from %d peers: %zu answered, %zu kept open, %zu descriptors held; "
+        "all closed after %lld ms; server peak %ld KiB before, %ld KiB after, %zu descriptors after\n",
+        kConnections, kPeers, answered, openNow, descriptorsHeld, static_cast<long long>(tookMs), peakBefore, peakAfter,
+        openDescriptors(pid()));
     EXPECT_EQ(stillOpen, 0u) << "open after " << tookMs << " ms";
     EXPECT_GT(answered, 0u);
     EXPECT_LE(openNow, kMostWebConnections);
@@ -437,9 +435,7 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
         flood.emplace_back("127.0.2." + std::to_string(1 + i % 20), RawClient::kFirstSourcePort + 2000 + i, webPort_);
     std::this_thread::sleep_for(300ms);
     const std::size_t atCap = openDescriptors(pid());
-    {
-        TcpClient console = servedClient();
-    }
+    { TcpClient console = servedClient(); }
     // It holds at most the limit less the reserve, whatever the rest of the program holds.
     EXPECT_LE(atCap, inUse + (limit - kReservedDescriptors)) << "of a limit of " << limit;
     flood.clear();
@@ -457,9 +453,10 @@ TEST_F(WebPort, AtTheDescriptorLimitAcceptingPausesWithoutSpinningAndTheConsoleI
     const auto cpuBefore = cpuTime(pid());
     std::this_thread::sleep_for(10s);
     const double cpuUsed = std::chrono::duration<double>(cpuTime(pid()) - cpuBefore).count();
-    std::printf("descriptor limit: %zu in use at start; %zu with the web port at its cap under a limit of "
-                "%zu; out of descriptors with %zu connections waiting: %.2f s of CPU in 10 s\n",
-                inUse, atCap, limit, waiting.size(), cpuUsed);
+    std::printf(
+        "descriptor limit: %zu in use at start; %zu with the web port at its cap under a limit of "
+        "%zu; out of descriptors with %zu connections waiting: %.2f s of CPU in 10 s\n",
+        inUse, atCap, limit, waiting.size(), cpuUsed);
     EXPECT_LT(cpuUsed, 0.5) << "s of CPU in 10 s: accepting must not spin";
 
     lowerTo(static_cast<std::size_t>(original.rlim_cur));
@@ -476,7 +473,8 @@ TEST_F(WebPort, TheConsolesWebClientThatPingsAndNeverReadsIsDroppedAtTheBoundAnd
         ASSERT_TRUE(client.opened());
         client.sendBinary("\r");
         const std::string on = client.readUntil("IO channel 01 : ON", 3s);
-        ASSERT_NE(on.find("IO channel 01 : ON"), std::string::npos) << "the served client switches channel 1 on: " << on;
+        ASSERT_NE(on.find("IO channel 01 : ON"), std::string::npos)
+            << "the served client switches channel 1 on: " << on;
         expectDroppedAtTheBound(client, descriptorsBefore, "/console");
     }
     EXPECT_EQ(countSaid("closed the connection from 127.0.0.1: more than 256 KB of output waiting; the client "
@@ -556,11 +554,12 @@ TEST_F(WebPort, HttpAsClientsExpectItHeadMethodsCloseAndPipelining) {
     }
 
     // Pipelined: answered in order, the last one's Connection: close honoured.
-    client.send("GET /favicon.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                "HEAD /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-                "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
-                "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    client.send(
+        "GET /favicon.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "HEAD /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+        "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string answers;
     EXPECT_TRUE(client.waitClosed(3s, &answers)) << "Connection: close must close: " << answers;
     std::vector<std::string> statuses;
@@ -581,10 +580,12 @@ TEST_F(WebPort, HttpAsClientsExpectItHeadMethodsCloseAndPipelining) {
     if (commandExists("curl")) {
         std::string out;
         const std::string url = "http://127.0.0.1:" + std::to_string(webPort_);
-        EXPECT_EQ(runCommand("curl -sS --max-time 5 -o /dev/null -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}' " + url +
-                                 "/ " + url + "/xterm.js " + url + "/xterm.css",
-                             &out),
-                  0);
+        EXPECT_EQ(
+            runCommand(
+                "curl -sS --max-time 5 -o /dev/null -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}' " +
+                    url + "/ " + url + "/xterm.js " + url + "/xterm.css",
+                &out),
+            0);
         EXPECT_EQ(out, "200 1200 0200 0") << "three files over one kept-alive connection";
     }
 }

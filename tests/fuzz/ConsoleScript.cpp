@@ -89,12 +89,8 @@ private:
         case 'D': return receive("\x1B[B", "Down");
         case 'E': return receive("\r", "Enter");
         case 'X': return receive("\x1B", "ESC");
-        case 'T':
-            console_.Timer1_Timer();
-            return checkStep("Timer1 tick");
-        case 'K':
-            console_.Timer2_Timer();
-            return checkStep("Timer2 tick");
+        case 'T': console_.Timer1_Timer(); return checkStep("Timer1 tick");
+        case 'K': console_.Timer2_Timer(); return checkStep("Timer2 tick");
         case 'C':
             if (socket_.connected) {
                 socket_.peerCloses();
@@ -116,7 +112,7 @@ private:
         case 'N':
             allowNetwork_ = !allowNetwork_;
             policy_.setAllowedNetworks(allowNetwork_ ? std::vector<net::Network>{kRemoteNetwork}
-                                                      : std::vector<net::Network>{});
+                                                     : std::vector<net::Network>{});
             return checkStep(allowNetwork_ ? "192.0.2.0/24 allowed" : "no network allowed");
         case 'O':
             offerTelnet_ = !offerTelnet_;
@@ -136,8 +132,7 @@ private:
                 socket_.listenFailure = "Address already in use";
             }
             return checkStep(socket_.listenFailure ? "port taken" : "port free");
-        default:
-            return;
+        default: return;
         }
     }
 
@@ -201,8 +196,8 @@ private:
         }
         // Reading the terminal costs more than the rest: only when the screen
         // or a relay may have changed.
-        if (served_ && (!socket_.sends.empty() || relays != lastRelays_) &&
-            console_.ScreenMode() == 1 && !console_.KickPending()) {
+        if (served_ && (!socket_.sends.empty() || relays != lastRelays_) && console_.ScreenMode() == 1 &&
+            !console_.KickPending()) {
             checkScreenShowsRelays();
         }
         lastRelays_ = relays;
@@ -221,8 +216,7 @@ private:
     void checkScreenShowsRelays() {
         for (int channel = 1; channel <= kLastChannelRow - kFirstChannelRow + 1; ++channel) {
             const std::string number = (channel < 10 ? "0" : "") + std::to_string(channel);
-            const std::string expected =
-                "IO channel " + number + (board_.relayOn(channel) ? " : ON " : " : OFF");
+            const std::string expected = "IO channel " + number + (board_.relayOn(channel) ? " : ON " : " : OFF");
             const std::string shown = screen_.text(channel + kFirstChannelRow - 1, 5, 19);
             if (shown != expected) {
                 fail("the screen shows \"" + shown + "\" where the relay is \"" + expected + "\"");
@@ -231,8 +225,7 @@ private:
     }
 
     [[noreturn]] void fail(const std::string& what) const {
-        std::fprintf(stderr, "console invariant broken: %s\nsteps played:\n%s", what.c_str(),
-                     steps_.c_str());
+        std::fprintf(stderr, "console invariant broken: %s\nsteps played:\n%s", what.c_str(), steps_.c_str());
         std::abort();
     }
 
@@ -257,8 +250,6 @@ private:
 
 }  // namespace
 
-void ConsoleScriptPlayer::play(const uint8_t* script, std::size_t size) {
-    ScriptPlayer(board_).play(script, size);
-}
+void ConsoleScriptPlayer::play(const uint8_t* script, std::size_t size) { ScriptPlayer(board_).play(script, size); }
 
 }  // namespace velmora::fuzz

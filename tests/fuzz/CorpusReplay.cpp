@@ -13,8 +13,7 @@ namespace {
 
 void play(velmora::fuzz::ConsoleScriptPlayer& player, const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> script((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "%s\n", file.c_str());
     player.play(script.data(), script.size());
 }

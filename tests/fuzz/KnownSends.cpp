@@ -72,8 +72,7 @@ bool KnownSends::isCursorPosition(const std::string& send) {
     if (semicolon == std::string::npos) {
         return false;
     }
-    return isNumberUpTo(send, 2, semicolon, kRows) &&
-           isNumberUpTo(send, semicolon + 1, send.size() - 1, kColumns);
+    return isNumberUpTo(send, 2, semicolon, kRows) && isNumberUpTo(send, semicolon + 1, send.size() - 1, kColumns);
 }
 
 }  // namespace velmora::fuzz

@@ -13,13 +13,9 @@ constexpr unsigned char kLastOptionVerb = 254;
 
 }  // namespace
 
-void TerminalScreen::Free::operator()(VTerm* vt) const {
-    vterm_free(vt);
-}
+void TerminalScreen::Free::operator()(VTerm* vt) const { vterm_free(vt); }
 
-TerminalScreen::TerminalScreen() {
-    reset();
-}
+TerminalScreen::TerminalScreen() { reset(); }
 
 TerminalScreen::~TerminalScreen() = default;
 
@@ -58,8 +54,7 @@ std::string TerminalScreen::text(int row, int col, int length) const {
         VTermScreenCell cell{};
         const VTermPos pos{row - 1, col - 1 + i};
         const bool inside = pos.row >= 0 && pos.row < kRows && pos.col >= 0 && pos.col < kColumns;
-        if (!inside || vterm_screen_get_cell(screen, pos, &cell) == 0 || cell.chars[0] == 0 ||
-            cell.chars[0] > 0x7E) {
+        if (!inside || vterm_screen_get_cell(screen, pos, &cell) == 0 || cell.chars[0] == 0 || cell.chars[0] > 0x7E) {
             out += ' ';
         } else {
             out += static_cast<char>(cell.chars[0]);

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingPort;
-using testing::Transaction;
 using testing::takeTransactions;
+using testing::Transaction;
 using Bytes = std::vector<int16_t>;
 
 class AnalogConvertersTest : public ::testing::Test {
@@ -181,7 +181,7 @@ TEST_F(AnalogConvertersTest, AChipThatDoesNotAcknowledgeChangesNoTableThoughItsT
     }
     converters.Adc_ReadChip(1);
     converters.Adc_SetOutput(2, 90);
-    converters.setDacValue(9, 100);   // chip 1, above the limit
+    converters.setDacValue(9, 100);  // chip 1, above the limit
     traffic();
     port.setSilent(0x42, true);
     port.setSilent(0x92, true);

@@ -12,10 +12,10 @@ namespace velmora::hardware {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::decodeTransactions;
 using testing::PortAccessRecord;
 using testing::RecordingPort;
 using testing::Transaction;
-using testing::decodeTransactions;
 using Bytes = std::vector<int16_t>;
 
 // A write with its bytes, or a read of `readCount` bytes.
@@ -89,8 +89,7 @@ TEST_F(HardwareTest, TheFirstPortAccessIsTheIdleStateOnTheControlRegisterOf0x378
     EXPECT_EQ(port.accesses()[1], (PortAccessRecord{PortAccessRecord::Kind::Write, 0x37A, 6}))
         << "the first transaction follows the idle write directly";
     for (const auto& a : port.accesses()) {
-        ASSERT_TRUE(a.port == 0x37A || (a.kind == PortAccessRecord::Kind::Read && a.port == 0x379))
-            << a;
+        ASSERT_TRUE(a.port == 0x37A || (a.kind == PortAccessRecord::Kind::Read && a.port == 0x379)) << a;
     }
 }
 
@@ -171,13 +170,12 @@ TEST_F(HardwareTest, TheStartUpNamesEachDeviceThatDidNotAnswerOnceWithWhatItIs) 
     }
     hardware.Hw_Setup();
     hardware.relays().Port_ResetAll();
-    EXPECT_EQ(hardware.unansweredDevices(),
-              (std::vector<std::string>{
-                  "expander 0x70 (channels 1-8)" + hint,
-                  "expander 0x7e (channels 57-64)" + hint,
-                  "DAC 0x42 (settings 9-16)" + hint,
-                  "A/D converter 0x90 (inputs 1-4, output 1)" + hint,
-              }));
+    EXPECT_EQ(hardware.unansweredDevices(), (std::vector<std::string>{
+                                                "expander 0x70 (channels 1-8)" + hint,
+                                                "expander 0x7e (channels 57-64)" + hint,
+                                                "DAC 0x42 (settings 9-16)" + hint,
+                                                "A/D converter 0x90 (inputs 1-4, output 1)" + hint,
+                                            }));
 
     port.setSilent(0x70, false);
     hardware.Hw_Setup();

@@ -88,10 +88,8 @@ TEST_F(I2cBusTest, FixedPrimitivesWriteTheirLineStatesAndReadNothing) {
         std::function<void()> call;
         Writes writes;
     } cases[] = {
-        {"Idle", [&] { bus.I2C_Idle(); }, {4}},
-        {"Start", [&] { bus.I2C_Start(); }, {6, 14}},
-        {"Stop", [&] { bus.I2C_Stop(); }, {14, 6, 4}},
-        {"Clock", [&] { bus.I2C_Clock(); }, {12, 4, 12}},
+        {"Idle", [&] { bus.I2C_Idle(); }, {4}},           {"Start", [&] { bus.I2C_Start(); }, {6, 14}},
+        {"Stop", [&] { bus.I2C_Stop(); }, {14, 6, 4}},    {"Clock", [&] { bus.I2C_Clock(); }, {12, 4, 12}},
         {"Ack", [&] { bus.I2C_Ack(); }, {14, 6, 14, 12}},
     };
     for (const auto& c : cases) {
@@ -106,9 +104,8 @@ TEST_F(I2cBusTest, Sending112ThenTheNinthClockWritesTheBitsMsbFirstAndReadsOnlyT
     bus.I2C_SendByte(112);
     bus.I2C_Clock();
     const Writes expected = {
-        14, 6, 14,  12, 4, 12,  12, 4, 12,  12, 4, 12,
-        14, 6, 14,  14, 6, 14,  14, 6, 14,  14, 6, 14,
-        12, 4, 12,  // ninth clock
+        14, 6,  14, 12, 4,  12, 12, 4,  12, 12, 4,  12, 14, 6,
+        14, 14, 6,  14, 14, 6,  14, 14, 6,  14, 12, 4,  12,  // ninth clock
     };
     EXPECT_EQ(port.writesTo(kControl), expected);
     // Each bit reads the control register back twice, before its second and third write.
@@ -117,10 +114,8 @@ TEST_F(I2cBusTest, Sending112ThenTheNinthClockWritesTheBitsMsbFirstAndReadsOnlyT
         EXPECT_EQ(a.port, kControl) << a;
     }
     const PortAccessRecord firstBit[] = {
-        {PortAccessRecord::Kind::Write, kControl, 14},
-        {PortAccessRecord::Kind::Read, kControl, 14},
-        {PortAccessRecord::Kind::Write, kControl, 6},
-        {PortAccessRecord::Kind::Read, kControl, 6},
+        {PortAccessRecord::Kind::Write, kControl, 14}, {PortAccessRecord::Kind::Read, kControl, 14},
+        {PortAccessRecord::Kind::Write, kControl, 6},  {PortAccessRecord::Kind::Read, kControl, 6},
         {PortAccessRecord::Kind::Write, kControl, 14},
     };
     for (std::size_t i = 0; i < std::size(firstBit); ++i) {

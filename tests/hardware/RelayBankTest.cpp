@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingPort;
-using testing::Transaction;
 using testing::takeTransactions;
+using testing::Transaction;
 
 struct Tables {
     std::array<int16_t, 8> state{};
@@ -97,8 +97,8 @@ TEST_F(RelayBankTest, ChannelOnOfEachEdgeChannelAddressesItsExpanderAndBit) {
         int16_t sent;
         int16_t state;
     } cases[] = {
-        {1, 0x70, 254, 1}, {8, 0x70, 127, 128}, {9, 0x72, 254, 1},
-        {16, 0x72, 127, 128}, {17, 0x74, 254, 1}, {64, 0x7E, 127, 128},
+        {1, 0x70, 254, 1},    {8, 0x70, 127, 128}, {9, 0x72, 254, 1},
+        {16, 0x72, 127, 128}, {17, 0x74, 254, 1},  {64, 0x7E, 127, 128},
     };
     for (const auto& c : cases) {
         relays.Port_ResetAll();
@@ -126,11 +126,9 @@ TEST_F(RelayBankTest, ChannelsOnTheSameExpanderKeepEachOtherAndOffClearsOnlyItsB
         int16_t sent;
         int16_t state;
     } steps[] = {
-        {true, 3, 0xFB, 4},
-        {true, 5, 0xEB, 20},
-        {false, 3, 0xEF, 16},
-        {true, 5, 0xEF, 16},   // already on: the same byte again
-        {false, 3, 0xEF, 16},  // already off
+        {true, 3, 0xFB, 4},   {true, 5, 0xEB, 20},
+        {false, 3, 0xEF, 16}, {true, 5, 0xEF, 16},  // already on: the same byte again
+        {false, 3, 0xEF, 16},                       // already off
     };
     for (const auto& s : steps) {
         s.on ? relays.Channel_On(s.channel) : relays.Channel_Off(s.channel);
@@ -286,7 +284,12 @@ TEST_F(RelayBankTest, AnExpanderThatDoesNotAcknowledgeKeepsItsTablesThoughTheTra
         {"Channel_On(12)", [&] { relays.Channel_On(12); }, {0x72, {0xF5}, {false}}},
         {"Channel_Off(10)", [&] { relays.Channel_Off(10); }, {0x72, {0xFF}, {false}}},
         {"Port_Write(1, 0xFF)", [&] { relays.Port_Write(1, 0xFF); }, {0x72, {0x00}, {false}}},
-        {"Port_Read(1)", [&] { port.queueByte(0x00); relays.Port_Read(1); }, {0x73, {0x00}, {false}}},
+        {"Port_Read(1)",
+         [&] {
+             port.queueByte(0x00);
+             relays.Port_Read(1);
+         },
+         {0x73, {0x00}, {false}}},
     };
     for (const auto& c : calls) {
         c.call();

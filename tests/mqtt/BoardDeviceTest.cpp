@@ -50,9 +50,9 @@ protected:
 
     // Write transactions to `address` in the board's log.
     std::size_t writesTo(int address) const {
-        return static_cast<std::size_t>(std::count_if(
-            board.transactions().begin(), board.transactions().end(),
-            [&](const hardware::Transaction& t) { return t.address.value == address; }));
+        return static_cast<std::size_t>(
+            std::count_if(board.transactions().begin(), board.transactions().end(),
+                          [&](const hardware::Transaction& t) { return t.address.value == address; }));
     }
     void command(const std::string& what, const std::string& payload, Clock::time_point at = Clock::time_point{}) {
         device.message("velmora/test-board/" + what, payload, false, at);
@@ -63,19 +63,28 @@ protected:
     RecordingLink link;
     std::ostringstream diagnostics;
     std::string peer;
-    BoardDevice device{link, hardware, [this] { return peer; }, Topics("test-board", "homeassistant"),
-                       DeviceDescription{"test-board", "64-relay I2C board", "0.1.0"}, diagnostics};
+    BoardDevice device{link,
+                       hardware,
+                       [this] { return peer; },
+                       Topics("test-board", "homeassistant"),
+                       DeviceDescription{"test-board", "64-relay I2C board", "0.1.0"},
+                       diagnostics};
 };
 
 TEST_F(BoardDeviceTest, AConnectionSubscribesAndPublishesDiscoveryAvailabilityAndEveryStateRetained) {
     RecordingLink fresh;
-    BoardDevice other{fresh, hardware, [] { return std::string("192.0.2.7"); }, Topics("other", "ha"),
-                      DeviceDescription{"other", "m", "v"}, diagnostics};
+    BoardDevice other{fresh,
+                      hardware,
+                      [] { return std::string("192.0.2.7"); },
+                      Topics("other", "ha"),
+                      DeviceDescription{"other", "m", "v"},
+                      diagnostics};
     other.brokerConnected();
     EXPECT_EQ(fresh.subscribed, (std::vector<std::string>{"velmora/other/relay/+/set", "velmora/other/dac/+/set",
                                                           "velmora/other/analog-out/+/set"}));
     ASSERT_EQ(fresh.published.size(), 117u + 1 + 64 + 32 + 4 + 16 + 1);
-    EXPECT_TRUE(std::all_of(fresh.published.begin(), fresh.published.end(), [](const Publication& p) { return p.retain; }));
+    EXPECT_TRUE(
+        std::all_of(fresh.published.begin(), fresh.published.end(), [](const Publication& p) { return p.retain; }));
     EXPECT_EQ(fresh.published[117].topic, "velmora/other/availability");
     EXPECT_EQ(fresh.published[117].payload, "online");
     EXPECT_EQ(fresh.published[118].topic, "velmora/other/relay/1/state");
@@ -123,19 +132,20 @@ TEST_F(BoardDeviceTest, BadPayloadsAndTopicsSwitchNothingAndEachGetsOneLineNamin
         std::string payload;
     };
     const std::vector<Case> cases = {
-        {"relay/22/set", "on"},       {"relay/22/set", "1"},        {"relay/22/set", "ON "},
-        {"relay/22/set", ""},         {"relay/22/set", "TRUE"},     {"relay/22/set", std::string(1000, 'O')},
-        {"relay/22/set", "ON\nOFF"},  {"dac/3/set", "64"},          {"dac/3/set", "-1"},
-        {"dac/3/set", "abc"},         {"dac/3/set", "1.5"},         {"dac/3/set", "0x10"},
-        {"analog-out/2/set", "256"},  {"analog-out/2/set", ""},     {"relay/5/set", "ON"},
-        {"relay/65/set", "ON"},       {"relay/017/set", "ON"},      {"dac/33/set", "1"},
+        {"relay/22/set", "on"},      {"relay/22/set", "1"},    {"relay/22/set", "ON "},
+        {"relay/22/set", ""},        {"relay/22/set", "TRUE"}, {"relay/22/set", std::string(1000, 'O')},
+        {"relay/22/set", "ON\nOFF"}, {"dac/3/set", "64"},      {"dac/3/set", "-1"},
+        {"dac/3/set", "abc"},        {"dac/3/set", "1.5"},     {"dac/3/set", "0x10"},
+        {"analog-out/2/set", "256"}, {"analog-out/2/set", ""}, {"relay/5/set", "ON"},
+        {"relay/65/set", "ON"},      {"relay/017/set", "ON"},  {"dac/33/set", "1"},
         {"relay/2\n2/set", "ON"},
     };
     for (const Case& c : cases) {
         const std::size_t before = countLines(diagnostics.str());
         command(c.topic, c.payload);
         EXPECT_EQ(countLines(diagnostics.str()), before + 1) << c.topic << " " << c.payload;
-        const std::string last = diagnostics.str().substr(diagnostics.str().rfind('\n', diagnostics.str().size() - 2) + 1);
+        const std::string last =
+            diagnostics.str().substr(diagnostics.str().rfind('\n', diagnostics.str().size() - 2) + 1);
         EXPECT_NE(last.find(printableTopic("velmora/test-board/" + c.topic)), std::string::npos) << last;
         EXPECT_EQ(last.find(std::string(100, 'O')), std::string::npos) << "the payload is not echoed";
     }

@@ -25,9 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 bool accepts(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -41,7 +39,6 @@ bool accepts(uint16_t port) {
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
 
 }  // namespace
 
@@ -78,8 +75,8 @@ Broker::Broker() : Broker(Options{}) {}
 
 Broker::Broker(Options options) : options_(options) {
     std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("velmora-broker-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(random()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-broker-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(dir_);
     port_ = options.port;
     while (port_ == 0 || port_ == options.notPort) {
@@ -105,14 +102,15 @@ Broker::Broker(Options options) : options_(options) {
         const std::string in = "cd " + quoted(dir_) + " && ";
         std::ofstream(dir_ / "san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        if (run(in + "openssl req -x509" + ec + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Velmora test CA'") != 0 ||
+        if (run(in + "openssl req -x509" + ec + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Velmora test CA'") !=
+                0 ||
             run(in + "openssl req" + ec + " -keyout server.key -out server.csr -subj '/CN=localhost'") != 0 ||
             run(in + "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
                      "-extfile san.ext -out server.crt") != 0) {
             throw std::runtime_error("openssl could not make the test certificates");
         }
-        config << "cafile " << caFile().string() << "\ncertfile " << (dir_ / "server.crt").string()
-               << "\nkeyfile " << (dir_ / "server.key").string() << "\n";
+        config << "cafile " << caFile().string() << "\ncertfile " << (dir_ / "server.crt").string() << "\nkeyfile "
+               << (dir_ / "server.key").string() << "\n";
     }
     if (options.maxPacketSize != 0) {
         config << "max_packet_size " << options.maxPacketSize << "\n";
@@ -188,8 +186,8 @@ std::filesystem::path Broker::caDirectory() const {
 }
 
 std::string Broker::url(const std::string& user) const {
-    return std::string(options_.tls ? "mqtts://" : "mqtt://") + (user.empty() ? "" : user + "@") + "127.0.0.1:" +
-           std::to_string(port_);
+    return std::string(options_.tls ? "mqtts://" : "mqtt://") + (user.empty() ? "" : user + "@") +
+           "127.0.0.1:" + std::to_string(port_);
 }
 
 TestClient::TestClient(const Broker& broker, const std::string& id) {
@@ -204,9 +202,8 @@ TestClient::TestClient(const Broker& broker, const std::string& id) {
     if (broker.url().rfind("mqtts", 0) == 0) {
         mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
     }
-    mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) {
-        static_cast<TestClient*>(self)->acknowledged_ = rc == 0;
-    });
+    mosquitto_connect_callback_set(
+        client_, [](mosquitto*, void* self, int rc) { static_cast<TestClient*>(self)->acknowledged_ = rc == 0; });
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
         std::string payload;
         if (m->payloadlen > 0) {
@@ -242,9 +239,7 @@ void TestClient::publish(const std::string& topic, const std::string& payload, b
     pump(std::chrono::milliseconds(0));
 }
 
-void TestClient::pump(std::chrono::milliseconds wait) {
-    mosquitto_loop(client_, static_cast<int>(wait.count()), 1);
-}
+void TestClient::pump(std::chrono::milliseconds wait) { mosquitto_loop(client_, static_cast<int>(wait.count()), 1); }
 
 std::optional<Received> TestClient::last(const std::string& topic) const {
     for (auto it = received.rbegin(); it != received.rend(); ++it) {

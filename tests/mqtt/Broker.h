@@ -33,10 +33,10 @@ public:
     static constexpr const char* kPassword = "correct horse battery";
 
     struct Options {
-        bool password = false;  // no anonymous login, user kUser with kPassword
-        bool tls = false;       // a CA and a server certificate for 127.0.0.1, made here
-        uint16_t notPort = 0;   // a port the test has chosen for something else
-        uint16_t port = 0;      // this port; 0: a free one
+        bool password = false;       // no anonymous login, user kUser with kPassword
+        bool tls = false;            // a CA and a server certificate for 127.0.0.1, made here
+        uint16_t notPort = 0;        // a port the test has chosen for something else
+        uint16_t port = 0;           // this port; 0: a free one
         uint32_t maxPacketSize = 0;  // the broker takes no larger packet; 0: any
         // Filters an anonymous client may not subscribe to (mosquitto's
         // dynamic security plugin: its acl_file never refuses a subscription).

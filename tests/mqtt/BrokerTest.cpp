@@ -23,11 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Broker;
+using testing::countLines;
 using testing::Received;
+using testing::spinUntil;
 using testing::TestClient;
 using testing::Velmora;
-using testing::countLines;
-using testing::spinUntil;
 
 class BrokerTest : public ::testing::Test {
 protected:
@@ -38,8 +38,7 @@ protected:
     }
 
     // Everything retained under `filter`, as a fresh subscriber gets it.
-    std::map<std::string, std::string> retained(const Broker& broker, const std::string& filter,
-                                                std::size_t expected) {
+    std::map<std::string, std::string> retained(const Broker& broker, const std::string& filter, std::size_t expected) {
         TestClient client(broker, "watcher-" + std::to_string(++watchers_));
         client.subscribe(filter);
         spinUntil([&] { return client.received.size() >= expected; }, 5s, client);
@@ -107,7 +106,8 @@ TEST_F(BrokerTest, DiscoveryConfigsCarryTheKeysHomeAssistantRequiresPerEntityKin
             EXPECT_FALSE(config["retain"].toBool(true)) << "Home Assistant must not retain commands";
         }
     }
-    EXPECT_EQ(kinds, (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 17}, {"number", 36}, {"sensor", 16}}));
+    EXPECT_EQ(kinds,
+              (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 17}, {"number", 36}, {"sensor", 16}}));
 }
 
 TEST_F(BrokerTest, ASetCommandSwitchesTheChannelOnTheBusAndItsStateIsRetained) {
@@ -259,11 +259,19 @@ TEST_F(BrokerTest, BadPayloadsSwitchNothingAndEachGetsOneLine) {
     ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
     TestClient home(broker, "home-assistant");
     const std::vector<std::pair<std::string, std::string>> bad = {
-        {"relay/22/set", "on"},      {"relay/22/set", "1"},       {"relay/22/set", ""},
-        {"relay/22/set", "ON OFF"},  {"relay/22/set", std::string(5000, 'x')},
-        {"dac/3/set", "64"},         {"dac/3/set", "-1"},         {"dac/3/set", "2.5"},
-        {"analog-out/1/set", "256"}, {"analog-out/1/set", "ten"}, {"relay/3/set", "ON"},
-        {"relay/99/set", "ON"},      {"dac/0/set", "1"},
+        {"relay/22/set", "on"},
+        {"relay/22/set", "1"},
+        {"relay/22/set", ""},
+        {"relay/22/set", "ON OFF"},
+        {"relay/22/set", std::string(5000, 'x')},
+        {"dac/3/set", "64"},
+        {"dac/3/set", "-1"},
+        {"dac/3/set", "2.5"},
+        {"analog-out/1/set", "256"},
+        {"analog-out/1/set", "ten"},
+        {"relay/3/set", "ON"},
+        {"relay/99/set", "ON"},
+        {"dac/0/set", "1"},
     };
     velmora.board.clearLog();
     for (const auto& [topic, payload] : bad) {

@@ -20,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Broker;
-using testing::TestClient;
-using testing::Velmora;
 using testing::countLines;
 using testing::spinUntil;
+using testing::TestClient;
+using testing::Velmora;
 
 class LinkTest : public ::testing::Test {
 protected:
@@ -87,9 +87,10 @@ TEST_F(LinkTest, ASubscriptionTheBrokerRefusesIsOneLineNamingItsFilterAndTheAcl)
 
     const std::string said = velmora.diagnostics.str();
     EXPECT_EQ(countLines(said), 4u) << said;  // connected, refused, lost, connected: said once
-    EXPECT_TRUE(says(velmora, "mqtt: the broker refused the subscription to velmora/velmora-test-sim/relay/+/set "
-                              "(Not authorized): no command on it arrives; check the broker's ACL for the topic "
-                              "(see the mosquitto ACL example in the README)"))
+    EXPECT_TRUE(says(velmora,
+                     "mqtt: the broker refused the subscription to velmora/velmora-test-sim/relay/+/set "
+                     "(Not authorized): no command on it arrives; check the broker's ACL for the topic "
+                     "(see the mosquitto ACL example in the README)"))
         << said;
 }
 

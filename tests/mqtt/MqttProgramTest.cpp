@@ -79,8 +79,8 @@ TEST_F(MqttProgram, AnUnreachableBrokerIsOneLineAndTheConsoleServesAllTheSame) {
     while (nobody == port) {
         nobody = testing::freeLoopbackPort();
     }
-    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt",
-                          "mqtt://127.0.0.1:" + std::to_string(nobody)});
+    ServerProcess server(
+        {"--headless", "--port", std::to_string(port), "--mqtt", "mqtt://127.0.0.1:" + std::to_string(nobody)});
     ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
     expectTheConsoleServes(port);
     std::this_thread::sleep_for(3500ms);  // three attempts
@@ -121,7 +121,8 @@ TEST_F(MqttProgram, TheConsoleAnswersEveryKeyAtOnceWhileTheBrokersNameServerTake
     for (bool on = true; std::chrono::steady_clock::now() < end; on = !on) {
         client.send("\r");
         const std::string answer = client.readUntil(e2e::statusLine(1, on), 2s);
-        ASSERT_NE(answer.find(e2e::statusLine(1, on)), std::string::npos) << "a key waited on the name server: " << ::testing::PrintToString(answer);
+        ASSERT_NE(answer.find(e2e::statusLine(1, on)), std::string::npos)
+            << "a key waited on the name server: " << ::testing::PrintToString(answer);
         std::this_thread::sleep_for(600ms);  // two Enters a second at most: no flood
     }
     const std::string said = waitSaid(server, "mqtt: cannot connect", 1s);
@@ -136,9 +137,9 @@ TEST_F(MqttProgram, TheConsoleAnswersEveryKeyAtOnceWhileTheBrokersNameServerTake
 TEST_F(MqttProgram, ABrokerFoundByNameIsConnectedWithoutALookupOnTheEventThread) {
     Broker broker({.notPort = port});
     const auto log = scratch.path() / "lookups";
-    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt",
-                          "mqtt://broker.test:" + std::to_string(broker.port())},
-                         slowNameServer(log, 1s));
+    ServerProcess server(
+        {"--headless", "--port", std::to_string(port), "--mqtt", "mqtt://broker.test:" + std::to_string(broker.port())},
+        slowNameServer(log, 1s));
     const std::string said = waitSaid(server, "mqtt: connected", 10s);
     EXPECT_NE(said.find("mqtt: connected to the broker at broker.test:" + std::to_string(broker.port())),
               std::string::npos)
@@ -261,9 +262,9 @@ TEST_F(MqttProgram, TheServiceStatusSaysWhetherTheBrokerIsConnected) {
     broker.stop();
     const auto lost = manager.receiveHolding("not connected", 10s);
     ASSERT_TRUE(lost) << server.stderrText();
-    EXPECT_NE(lost->find("STATUS=listening on port " + std::to_string(port) + "; MQTT broker " + where +
-                         " not connected"),
-              std::string::npos)
+    EXPECT_NE(
+        lost->find("STATUS=listening on port " + std::to_string(port) + "; MQTT broker " + where + " not connected"),
+        std::string::npos)
         << *lost;
 }
 
@@ -280,7 +281,8 @@ TEST_F(MqttProgram, TheBoardViewMarksMqttsChannelsAndShowsEverySwitchFromMqtt) {
     e2e::WebClient view = e2e::WebClient::open(webPort, "/board", 5s, e2e::WebClient::pageOrigin(webPort));
     const auto first = view.nextText(3s);
     ASSERT_TRUE(first);
-    const QJsonArray owned = QJsonDocument::fromJson(QByteArray::fromStdString(*first)).object()["mqttChannels"].toArray();
+    const QJsonArray owned =
+        QJsonDocument::fromJson(QByteArray::fromStdString(*first)).object()["mqttChannels"].toArray();
     ASSERT_EQ(owned.size(), 48);
     EXPECT_EQ(owned.first().toInt(), 17);
     EXPECT_EQ(owned.last().toInt(), 64);
@@ -341,9 +343,9 @@ TEST_F(MqttProgram, WithItsStderrAPipeNobodyReadsAFloodOfBadCommandsLeavesTheCon
         const std::string first = e2e::firstScreen("127.0.0.1");
         EXPECT_EQ(client.readCount(first.size(), 5s), first) << "the console must serve while its log is not read";
         std::printf("%s: first screen %lld ms after the flood began\n", c.name,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - flood)
-                                               .count()));
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flood)
+                            .count()));
         home.publish("velmora/" + board + "/relay/17/set", "ON");
         EXPECT_TRUE(testing::spinUntil(
             [&] {

@@ -38,10 +38,10 @@ struct Velmora {
         settings.link.retry = kQuickRetry;
         settings.deviceId = id;
         settings.description = {id, "64-relay I2C board", "0.1.0"};
-        bridge = std::make_unique<MqttBridge>(settings, hardware, [this] { return peer; }, diagnostics);
-        bridge->setStatusChanged([this] {
-            failures += bridge->status().find("not connected") != std::string::npos ? 1 : 0;
-        });
+        bridge = std::make_unique<MqttBridge>(
+            settings, hardware, [this] { return peer; }, diagnostics);
+        bridge->setStatusChanged(
+            [this] { failures += bridge->status().find("not connected") != std::string::npos ? 1 : 0; });
         bridge->start();
     }
     std::string topic(const std::string& rest) const { return "velmora/" + bridge->topics().deviceId() + "/" + rest; }

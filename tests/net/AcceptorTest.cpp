@@ -27,8 +27,7 @@ using testing::DescriptorsExhausted;
 using testing::spinFor;
 using testing::spinUntil;
 
-TEST(AcceptorPause, OutOfDescriptorsItSaysOnceThatAcceptingPausesAndWhatToDoAndOnceThatItGoesOn)
-{
+TEST(AcceptorPause, OutOfDescriptorsItSaysOnceThatAcceptingPausesAndWhatToDoAndOnceThatItGoesOn) {
     std::ostringstream diagnostics;
     std::vector<int> arrived;
     Acceptor acceptor([&](int descriptor) { arrived.push_back(descriptor); }, diagnostics);

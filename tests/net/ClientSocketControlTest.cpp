@@ -22,8 +22,7 @@ using Calls = std::vector<std::string>;
 
 class ClientSocketControlTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         client_.setEvents(&events_);
         ASSERT_EQ(client_.Listen(), std::nullopt);
         telnet_.clearLog();
@@ -38,8 +37,7 @@ protected:
     RecordingEvents events_;
 };
 
-TEST_F(ClientSocketControlTest, RequestsOfEveryTransportShareOneIdSpaceAndTheAcceptedOneAloneIsServed)
-{
+TEST_F(ClientSocketControlTest, RequestsOfEveryTransportShareOneIdSpaceAndTheAcceptedOneAloneIsServed) {
     telnet_.request(7, "127.0.0.1");
     web_.request(7, "::1");
     const std::vector<int32_t> ids = events_.requests();
@@ -75,8 +73,7 @@ TEST_F(ClientSocketControlTest, RequestsOfEveryTransportShareOneIdSpaceAndTheAcc
     EXPECT_EQ(client_.bytesWaiting(), 0u);
 }
 
-TEST_F(ClientSocketControlTest, APeerThePolicyDoesNotServeIsRefusedBeforeTheConsoleHearsOfItAndNamed)
-{
+TEST_F(ClientSocketControlTest, APeerThePolicyDoesNotServeIsRefusedBeforeTheConsoleHearsOfItAndNamed) {
     struct Case {
         const char* name;
         bool allowRemote;
@@ -86,15 +83,24 @@ TEST_F(ClientSocketControlTest, APeerThePolicyDoesNotServeIsRefusedBeforeTheCons
     };
     const Case cases[] = {
         {"LocalServed", false, {}, "127.0.0.1", ""},
-        {"LanTurnedAway", false, {}, "192.0.2.7",
+        {"LanTurnedAway",
+         false,
+         {},
+         "192.0.2.7",
          "turned away 192.0.2.7: only this computer is served; start with --allow-remote "
          "or --allow-from NETWORK\n"},
-        {"OutsideTheAllowedNetworks", false, {"10.0.0.0/8", "fd00::/8"}, "192.0.2.7",
+        {"OutsideTheAllowedNetworks",
+         false,
+         {"10.0.0.0/8", "fd00::/8"},
+         "192.0.2.7",
          "turned away 192.0.2.7: only this computer and 10.0.0.0/8, fd00::/8 are served; "
          "start with --allow-remote, or add its network to --allow-from\n"},
         {"InAnAllowedNetwork", false, {"192.0.2.0/24"}, "192.0.2.7", ""},
         {"RemoteAllowed", true, {}, "2001:db8::1", ""},
-        {"NoAddress", false, {}, "",
+        {"NoAddress",
+         false,
+         {},
+         "",
          "turned away a peer of unknown address: only this computer is served; start with "
          "--allow-remote or --allow-from NETWORK\n"},
     };
@@ -128,8 +134,7 @@ TEST_F(ClientSocketControlTest, APeerThePolicyDoesNotServeIsRefusedBeforeTheCons
     }
 }
 
-TEST_F(ClientSocketControlTest, EveryTransportListensOrNoneDoesAndTheFirstFailureSaysWhy)
-{
+TEST_F(ClientSocketControlTest, EveryTransportListensOrNoneDoesAndTheFirstFailureSaysWhy) {
     client_.Close();
     telnet_.clearLog();
     web_.clearLog();
@@ -148,8 +153,7 @@ TEST_F(ClientSocketControlTest, EveryTransportListensOrNoneDoesAndTheFirstFailur
     EXPECT_EQ(web_.calls.back(), "setLocalPort 2323");
 }
 
-TEST(ClientSocketControlCallerErrors, AreRefusedBeforeAnythingHappens)
-{
+TEST(ClientSocketControlCallerErrors, AreRefusedBeforeAnythingHappens) {
     PeerPolicy policy;
     std::ostringstream diagnostics;
     EXPECT_THROW(ClientSocketControl({}, policy, diagnostics), std::invalid_argument);

@@ -23,8 +23,7 @@ using testing::RecordingEvents;
 class FailingSocket : public QTcpSocket {
 public:
     explicit FailingSocket(const char* peer) { setPeerAddress(QHostAddress(QString::fromLatin1(peer))); }
-    void fail(SocketError error, const char* words)
-    {
+    void fail(SocketError error, const char* words) {
         setSocketError(error);
         setErrorString(QString::fromLatin1(words));
         emit errorOccurred(error);
@@ -55,8 +54,7 @@ void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class ConnectionEndErrors : public ConnectionEndTest, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(ConnectionEndErrors, AnErrorIsOneLineNamingThePeerAndQtsWordsAndOneErrorEvent)
-{
+TEST_P(ConnectionEndErrors, AnErrorIsOneLineNamingThePeerAndQtsWordsAndOneErrorEvent) {
     const ErrorCase& c = GetParam();
     FailingSocket socket(c.peer);
     end_.watch(&socket, &QAbstractSocket::errorOccurred);
@@ -79,12 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WebSocketSentence", "::1", QAbstractSocket::NetworkError,
                   "Error while reading from the network: No route to host.",
                   "the connection from ::1 ended: Error while reading from the network: No route to host\n"},
-        ErrorCase{"MappedPeer", "::ffff:192.168.1.20", QAbstractSocket::SocketResourceError,
-                  "Insufficient resources", "the connection from 192.168.1.20 ended: Insufficient resources\n"}),
+        ErrorCase{"MappedPeer", "::ffff:192.168.1.20", QAbstractSocket::SocketResourceError, "Insufficient resources",
+                  "the connection from 192.168.1.20 ended: Insufficient resources\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConnectionEndTest, ThePeersCloseIsOneCloseEventAndNoLineHoweverQtSaysIt)
-{
+TEST_F(ConnectionEndTest, ThePeersCloseIsOneCloseEventAndNoLineHoweverQtSaysIt) {
     FailingSocket closedByError("127.0.0.1");
     end_.watch(&closedByError, &QAbstractSocket::errorOccurred);
     closedByError.fail(QAbstractSocket::RemoteHostClosedError, "The remote host closed the connection");
@@ -99,8 +96,7 @@ TEST_F(ConnectionEndTest, ThePeersCloseIsOneCloseEventAndNoLineHoweverQtSaysIt)
     EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(ConnectionEndTest, ADroppedSocketsEndIsNotReported)
-{
+TEST_F(ConnectionEndTest, ADroppedSocketsEndIsNotReported) {
     FailingSocket socket("127.0.0.1");
     end_.watch(&socket, &QAbstractSocket::errorOccurred);
     end_.drop(&socket);

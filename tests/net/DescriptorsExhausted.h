@@ -15,8 +15,7 @@ namespace velmora::testing {
 // with EMFILE; all given back when it goes.
 class DescriptorsExhausted {
 public:
-    DescriptorsExhausted()
-    {
+    DescriptorsExhausted() {
         getrlimit(RLIMIT_NOFILE, &saved_);
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -25,13 +24,11 @@ public:
         rlimit lowered = saved_;
         lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
         setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
-             fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
             fillers_.push_back(fd);
         }
     }
-    ~DescriptorsExhausted()
-    {
+    ~DescriptorsExhausted() {
         for (const int fd : fillers_) {
             close(fd);
         }

@@ -56,7 +56,7 @@ TEST(ProtocolGuard, FirstBytesAreJudgedARequestLineOnlyOnceTheyReachSpaceHttpSla
         {"\x1B[A", Verdict::Keys},
         {"\xFF\xFD\x18", Verdict::Keys},
         {"GET\r", Verdict::Keys},
-        {"GET /\r", Verdict::Keys},  // an Enter at the end of the chunk
+        {"GET /\r", Verdict::Keys},    // an Enter at the end of the chunk
         {"get /\r\n", Verdict::Keys},  // HTTP/0.9 knew GET alone
         {"GET  / HTTP/1.1\r\n", Verdict::Keys},
         {" GET / HTTP/1.1\r\n", Verdict::Keys},
@@ -100,18 +100,12 @@ TEST(ProtocolGuard, ATlsHandshakeIsJudgedOnItsRecordTypeAndVersionAlone) {
         Verdict verdict;
     };
     const Case cases[] = {
-        {kClientHello, Verdict::Tls},
-        {std::string("\x16\x03\x00", 3), Verdict::Tls},  // SSL 3.0
-        {"\x16\x03\x04", Verdict::Tls},
-        {"\x16", Verdict::Undecided},  // Ctrl-V alone: no key either way
-        {"\x16\x03", Verdict::Undecided},
-        {"\x16\x03\x05", Verdict::Keys},
-        {"\x16\x02\x01", Verdict::Keys},
-        {"\x16\r", Verdict::Keys},
-        {"\x16\x16\x03\x01", Verdict::Keys},
-        {"\x17\x03\x03", Verdict::Keys},  // application data, never a first record
-        {"G\x16\x03\x01", Verdict::Keys},
-        {"GET \x16\x03\x01", Verdict::Keys},
+        {kClientHello, Verdict::Tls},        {std::string("\x16\x03\x00", 3), Verdict::Tls},  // SSL 3.0
+        {"\x16\x03\x04", Verdict::Tls},      {"\x16", Verdict::Undecided},  // Ctrl-V alone: no key either way
+        {"\x16\x03", Verdict::Undecided},    {"\x16\x03\x05", Verdict::Keys},
+        {"\x16\x02\x01", Verdict::Keys},     {"\x16\r", Verdict::Keys},
+        {"\x16\x16\x03\x01", Verdict::Keys}, {"\x17\x03\x03", Verdict::Keys},  // application data, never a first record
+        {"G\x16\x03\x01", Verdict::Keys},    {"GET \x16\x03\x01", Verdict::Keys},
     };
     for (const Case& c : cases) {
         ProtocolGuard guard;
@@ -172,10 +166,30 @@ TEST(ProtocolGuard, OtherProtocolsOpeningsAreJudgedAtTheirFirstTellingByte) {
 
 TEST(ProtocolGuard, ATelnetClientsKeysAreNeverHeldNorJudgedAnotherProtocol) {
     const std::string keys[] = {
-        "\r", "\r\n", std::string("\r\0", 2), "\n", "\x1B", "\x1B[A", "\x1B[B", "\x1BOA", "\x0C",
-        "\x03", "\x7F", "\xFF\xFD\x01\xFF\xFD\x03", "\xFF\xFB\x18\xFF\xFB\x1F", "\r\n\r\n",
-        "GET /\r", "SSH\r", "SSH-2\r", "HELP-\r", "HELPS\r", "helpful\x1B", "s\r", "q\r",
-        "\r\x1B[A", "\r\nx\r",
+        "\r",
+        "\r\n",
+        std::string("\r\0", 2),
+        "\n",
+        "\x1B",
+        "\x1B[A",
+        "\x1B[B",
+        "\x1BOA",
+        "\x0C",
+        "\x03",
+        "\x7F",
+        "\xFF\xFD\x01\xFF\xFD\x03",
+        "\xFF\xFB\x18\xFF\xFB\x1F",
+        "\r\n\r\n",
+        "GET /\r",
+        "SSH\r",
+        "SSH-2\r",
+        "HELP-\r",
+        "HELPS\r",
+        "helpful\x1B",
+        "s\r",
+        "q\r",
+        "\r\x1B[A",
+        "\r\nx\r",
     };
     for (const std::string& key : keys) {
         ProtocolGuard guard;
@@ -194,14 +208,13 @@ TEST(ProtocolGuard, ATelnetClientsKeysAreNeverHeldNorJudgedAnotherProtocol) {
 }
 
 TEST(ProtocolGuard, EveryClosingVerdictNamesWhatCameAndWhatThePortServes) {
-    for (const Verdict verdict : {Verdict::Http, Verdict::Tls, Verdict::Ssh, Verdict::Mail, Verdict::Rtsp,
-                                  Verdict::Sip}) {
+    for (const Verdict verdict :
+         {Verdict::Http, Verdict::Tls, Verdict::Ssh, Verdict::Mail, Verdict::Rtsp, Verdict::Sip}) {
         const std::string reason(ProtocolGuard::closeReason(verdict));
         EXPECT_EQ(reason.rfind("it ", 0), 0u) << reason;
         EXPECT_NE(reason.find("; this port serves a telnet console"), std::string::npos) << reason;
     }
-    EXPECT_EQ(ProtocolGuard::closeReason(Verdict::Http),
-              "it sent an HTTP request; this port serves a telnet console");
+    EXPECT_EQ(ProtocolGuard::closeReason(Verdict::Http), "it sent an HTTP request; this port serves a telnet console");
     EXPECT_TRUE(ProtocolGuard::closeReason(Verdict::Undecided).empty());
     EXPECT_TRUE(ProtocolGuard::closeReason(Verdict::Keys).empty());
 }

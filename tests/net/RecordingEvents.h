@@ -17,34 +17,27 @@ struct Event {
 
 class RecordingEvents : public console::SocketEvents {
 public:
-    void Winsock1_ConnectionRequest(int32_t requestID) override
-    {
+    void Winsock1_ConnectionRequest(int32_t requestID) override {
         events.push_back({Event::Kind::ConnectionRequest, requestID});
         if (onRequest) {
             onRequest(requestID);
         }
     }
-    void Winsock1_DataArrival(int32_t bytesTotal) override
-    {
-        events.push_back({Event::Kind::DataArrival, bytesTotal});
-    }
-    void Winsock1_Close() override
-    {
+    void Winsock1_DataArrival(int32_t bytesTotal) override { events.push_back({Event::Kind::DataArrival, bytesTotal}); }
+    void Winsock1_Close() override {
         events.push_back({Event::Kind::Close});
         if (onEnd) {
             onEnd();
         }
     }
-    void Winsock1_Error(const console::SocketError& error) override
-    {
+    void Winsock1_Error(const console::SocketError& error) override {
         events.push_back({Event::Kind::Error, error.Number});
         if (onEnd) {
             onEnd();
         }
     }
 
-    int count(Event::Kind kind) const
-    {
+    int count(Event::Kind kind) const {
         int n = 0;
         for (const Event& event : events) {
             n += event.kind == kind ? 1 : 0;
@@ -52,8 +45,7 @@ public:
         return n;
     }
     int ends() const { return count(Event::Kind::Close) + count(Event::Kind::Error); }
-    std::vector<int32_t> requests() const
-    {
+    std::vector<int32_t> requests() const {
         std::vector<int32_t> ids;
         for (const Event& event : events) {
             if (event.kind == Event::Kind::ConnectionRequest) {

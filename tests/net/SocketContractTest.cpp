@@ -49,13 +49,11 @@ class TcpPeer : public Peer {
 public:
     explicit TcpPeer(uint16_t port) { socket_.connectToHost(QHostAddress::LocalHost, port); }
     bool connected() override { return socket_.state() == QAbstractSocket::ConnectedState; }
-    void send(const std::string& bytes) override
-    {
+    void send(const std::string& bytes) override {
         socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
         socket_.flush();
     }
-    const std::string& received() override
-    {
+    const std::string& received() override {
         const QByteArray bytes = socket_.readAll();
         received_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         return received_;
@@ -96,13 +94,9 @@ public:
 
 class TcpSide : public Side {
 public:
-    TcpSide()
-    {
-        tcp_.setLocalPort(0);
-    }
+    TcpSide() { tcp_.setLocalPort(0); }
     Transport& transport() override { return tcp_; }
-    std::unique_ptr<Peer> connect() override
-    {
+    std::unique_ptr<Peer> connect() override {
         // Every later Listen opens the same port again.
         if (port_ == 0) {
             port_ = tcp_.serverPort();
@@ -119,8 +113,7 @@ private:
 
 class WebSide : public Side {
 public:
-    WebSide()
-    {
+    WebSide() {
         web_.listen(0);
         web_.setConsoleTaker([this](QWebSocket* webSocket) { control_.take(webSocket); });
     }
@@ -150,8 +143,7 @@ const Kind kKinds[] = {
     {"WebSocket", [] { return std::make_unique<WebSide>(); }, true, true},
 };
 
-std::string everyByteValue()
-{
+std::string everyByteValue() {
     std::string bytes;
     for (int value = 0; value < 256; ++value) {
         bytes.push_back(static_cast<char>(value));
@@ -161,8 +153,7 @@ std::string everyByteValue()
 
 class SocketContract : public ::testing::TestWithParam<Kind> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         side_ = GetParam().make();
         socket().setEvents(&events_);
         ASSERT_EQ(socket().Listen(), std::nullopt);
@@ -170,20 +161,17 @@ protected:
 
     Transport& socket() { return side_->transport(); }
 
-    std::unique_ptr<Peer> connectPeer()
-    {
+    std::unique_ptr<Peer> connectPeer() {
         auto peer = side_->connect();
         EXPECT_TRUE(spinUntil([&] { return peer->connected() || peer->closed(); }));
         return peer;
     }
-    int32_t waitForRequest(std::size_t nth)
-    {
+    int32_t waitForRequest(std::size_t nth) {
         EXPECT_TRUE(spinUntil([&] { return events_.requests().size() >= nth; }));
         return events_.requests().size() >= nth ? events_.requests()[nth - 1] : -1;
     }
     // What the console does with a request: close the listener, accept.
-    std::unique_ptr<Peer> acceptedPeer()
-    {
+    std::unique_ptr<Peer> acceptedPeer() {
         const std::size_t before = events_.requests().size();
         auto peer = connectPeer();
         const int32_t id = waitForRequest(before + 1);
@@ -191,13 +179,11 @@ protected:
         socket().Accept(id);
         return peer;
     }
-    std::string readFromPeer(Peer& peer, std::size_t count)
-    {
+    std::string readFromPeer(Peer& peer, std::size_t count) {
         spinUntil([&] { return peer.received().size() >= count; });
         return peer.received();
     }
-    std::string readFromSocket(std::size_t count)
-    {
+    std::string readFromSocket(std::size_t count) {
         std::string got;
         spinUntil([&] {
             got += socket().GetData();
@@ -210,8 +196,7 @@ protected:
     RecordingEvents events_;
 };
 
-TEST_P(SocketContract, AcceptAdoptsTheRequestAndCarriesEveryByteValueBothWaysInOrder)
-{
+TEST_P(SocketContract, AcceptAdoptsTheRequestAndCarriesEveryByteValueBothWaysInOrder) {
     auto peer = connectPeer();
     const int32_t id = waitForRequest(1);
     EXPECT_EQ(socket().requestHostIP(id), "127.0.0.1");
@@ -235,8 +220,7 @@ TEST_P(SocketContract, AcceptAdoptsTheRequestAndCarriesEveryByteValueBothWaysInO
     EXPECT_EQ(events_.ends(), 0);
 }
 
-TEST_P(SocketContract, RequestIdsDifferAndAcceptingOneClosesEveryOtherPendingRequest)
-{
+TEST_P(SocketContract, RequestIdsDifferAndAcceptingOneClosesEveryOtherPendingRequest) {
     auto first = connectPeer();
     auto second = connectPeer();
     auto third = connectPeer();
@@ -260,8 +244,7 @@ TEST_P(SocketContract, RequestIdsDifferAndAcceptingOneClosesEveryOtherPendingReq
     EXPECT_THROW(socket().requestHostIP(ids[0]), std::invalid_argument);
 }
 
-TEST_P(SocketContract, RefuseSendsNothingClosesAtOnceAndKeepsListening)
-{
+TEST_P(SocketContract, RefuseSendsNothingClosesAtOnceAndKeepsListening) {
     events_.onRequest = [this](int32_t id) { socket().refuse(id); };
     auto refused = side_->connect();
     ASSERT_TRUE(spinUntil([&] { return events_.requests().size() == 1; }));
@@ -278,8 +261,7 @@ TEST_P(SocketContract, RefuseSendsNothingClosesAtOnceAndKeepsListening)
     EXPECT_EQ(events_.ends(), 0);
 }
 
-TEST_P(SocketContract, DataSentBeforeTheAcceptArrivesAfterIt)
-{
+TEST_P(SocketContract, DataSentBeforeTheAcceptArrivesAfterIt) {
     auto peer = connectPeer();
     const int32_t id = waitForRequest(1);
     peer->send("\x1b[A");
@@ -290,8 +272,7 @@ TEST_P(SocketContract, DataSentBeforeTheAcceptArrivesAfterIt)
     EXPECT_EQ(socket().GetData(), "\x1b[A");
 }
 
-TEST_P(SocketContract, PeerGoneBeforeTheAcceptGivesOneCloseAfterIt)
-{
+TEST_P(SocketContract, PeerGoneBeforeTheAcceptGivesOneCloseAfterIt) {
     auto peer = connectPeer();
     const int32_t id = waitForRequest(1);
     peer->close();
@@ -305,8 +286,7 @@ TEST_P(SocketContract, PeerGoneBeforeTheAcceptGivesOneCloseAfterIt)
     EXPECT_EQ(events_.count(Event::Kind::Error), 0);
 }
 
-TEST_P(SocketContract, CloseOfTheConnectionRaisesNoEventAndStillDeliversWhatWasSent)
-{
+TEST_P(SocketContract, CloseOfTheConnectionRaisesNoEventAndStillDeliversWhatWasSent) {
     auto peer = acceptedPeer();
     socket().SendData("out! too many floods");
     socket().Close();
@@ -317,8 +297,7 @@ TEST_P(SocketContract, CloseOfTheConnectionRaisesNoEventAndStillDeliversWhatWasS
     EXPECT_EQ(events_.ends(), 0);
 }
 
-TEST_P(SocketContract, AnotherClientWhileOneIsServedIsTurnedAwayWithNothingOfTheConsole)
-{
+TEST_P(SocketContract, AnotherClientWhileOneIsServedIsTurnedAwayWithNothingOfTheConsole) {
     auto served = acceptedPeer();
     auto second = side_->connect();
     ASSERT_TRUE(spinUntil([&] { return second->closed(); })) << "no request while one is served";
@@ -333,8 +312,7 @@ TEST_P(SocketContract, AnotherClientWhileOneIsServedIsTurnedAwayWithNothingOfThe
     EXPECT_EQ(events_.ends(), 0);
 }
 
-TEST_P(SocketContract, BytesWaitingCountsWhatAClientThatDoesNotReadHasNotTaken)
-{
+TEST_P(SocketContract, BytesWaitingCountsWhatAClientThatDoesNotReadHasNotTaken) {
     EXPECT_EQ(socket().bytesWaiting(), 0u) << "nothing while listening";
     auto peer = connectPeer();
     peer->stopReading();
@@ -375,8 +353,7 @@ struct PeerEnd {
 
 class SocketContractPeerEnd : public ::testing::TestWithParam<std::tuple<Kind, PeerEnd>> {};
 
-TEST_P(SocketContractPeerEnd, EachEndOfAConnectionGivesExactlyOneEvent)
-{
+TEST_P(SocketContractPeerEnd, EachEndOfAConnectionGivesExactlyOneEvent) {
     const auto& [kind, end] = GetParam();
     auto side = kind.make();
     Transport& socket = side->transport();
@@ -430,8 +407,7 @@ const PeerEnd kEnds[] = {
 INSTANTIATE_TEST_SUITE_P(Ends, SocketContractPeerEnd,
                          ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kEnds)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 }  // namespace

@@ -39,8 +39,7 @@ using testing::RecordingEvents;
 using testing::spinFor;
 using testing::spinUntil;
 
-uint16_t portOf(const sockaddr_storage& address)
-{
+uint16_t portOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
         return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     }
@@ -56,8 +55,7 @@ uint16_t portOf(const sockaddr_storage& address)
 // This process's TCP socket on local port `localPort` whose peer is on
 // `peerPort`; -1 if there is none. The control keeps its sockets to itself,
 // so the kernel is asked.
-int descriptorBetween(uint16_t localPort, uint16_t peerPort)
-{
+int descriptorBetween(uint16_t localPort, uint16_t peerPort) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
         sockaddr_storage local{};
@@ -65,8 +63,8 @@ int descriptorBetween(uint16_t localPort, uint16_t peerPort)
         socklen_t localLength = sizeof local;
         socklen_t peerLength = sizeof peer;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-            portOf(local) == localPort && portOf(peer) == peerPort) {
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && portOf(local) == localPort &&
+            portOf(peer) == peerPort) {
             return fd;
         }
     }
@@ -75,8 +73,7 @@ int descriptorBetween(uint16_t localPort, uint16_t peerPort)
 
 class TcpSocketControlTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         socket_.setEvents(&events_);
         socket_.setLocalPort(0);
         ASSERT_EQ(socket_.Listen(), std::nullopt);
@@ -87,8 +84,7 @@ protected:
     }
 
     // A client on 127.0.0.1, connected by the time it is returned.
-    std::unique_ptr<QTcpSocket> connectClient(const QHostAddress& address = QHostAddress::LocalHost)
-    {
+    std::unique_ptr<QTcpSocket> connectClient(const QHostAddress& address = QHostAddress::LocalHost) {
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(address, port_);
         EXPECT_TRUE(spinUntil([&] { return client->state() == QAbstractSocket::ConnectedState; }))
@@ -96,24 +92,21 @@ protected:
         return client;
     }
 
-    int32_t waitForRequest(std::size_t nth)
-    {
+    int32_t waitForRequest(std::size_t nth) {
         EXPECT_TRUE(spinUntil([&] { return events_.requests().size() >= nth; }));
         return events_.requests().size() >= nth ? events_.requests()[nth - 1] : -1;
     }
 
     // What the console does with the latest request: close the listener,
     // accept on the same object.
-    int32_t acceptClient()
-    {
+    int32_t acceptClient() {
         const int32_t id = waitForRequest(1) >= 0 ? events_.requests().back() : -1;
         socket_.Close();
         socket_.Accept(id);
         return id;
     }
 
-    static std::string readAll(QTcpSocket& client, std::size_t expected)
-    {
+    static std::string readAll(QTcpSocket& client, std::size_t expected) {
         std::string got;
         spinUntil([&] {
             const QByteArray bytes = client.readAll();
@@ -129,24 +122,21 @@ protected:
     uint16_t port_ = 0;
 };
 
-TEST_F(TcpSocketControlTest, AcceptedConnectionHasTcpNoDelaySetSoEverySendGoesOutAtOnce)
-{
+TEST_F(TcpSocketControlTest, AcceptedConnectionHasTcpNoDelaySetSoEverySendGoesOutAtOnce) {
     auto client = connectClient();
     const int32_t id = waitForRequest(1);
     socket_.Close();
     socket_.Accept(id);
 
     const int fd = descriptorBetween(port_, client->localPort());
-    ASSERT_GE(fd, 0) << "no socket of ours between port " << port_ << " and "
-                     << client->localPort();
+    ASSERT_GE(fd, 0) << "no socket of ours between port " << port_ << " and " << client->localPort();
     int noDelay = 0;
     socklen_t length = sizeof noDelay;
     ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
     EXPECT_NE(noDelay, 0);
 }
 
-TEST_F(TcpSocketControlTest, CloseEndsTheListeningSoTheNextClientFindsNoListener)
-{
+TEST_F(TcpSocketControlTest, CloseEndsTheListeningSoTheNextClientFindsNoListener) {
     socket_.Close();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port_);
@@ -160,8 +150,7 @@ TEST_F(TcpSocketControlTest, CloseEndsTheListeningSoTheNextClientFindsNoListener
     waitForRequest(1);
 }
 
-TEST_F(TcpSocketControlTest, PeerCloseIsReportedOnceEvenWhenTheHandlerLeavesTheSocketAlone)
-{
+TEST_F(TcpSocketControlTest, PeerCloseIsReportedOnceEvenWhenTheHandlerLeavesTheSocketAlone) {
     auto client = connectClient();
     acceptClient();
     client->write("\r");
@@ -174,8 +163,7 @@ TEST_F(TcpSocketControlTest, PeerCloseIsReportedOnceEvenWhenTheHandlerLeavesTheS
     EXPECT_EQ(socket_.GetData(), "\r") << "what came before the close can still be read";
 }
 
-TEST_F(TcpSocketControlTest, IPv6LoopbackPeerShowsAsIPv6Text)
-{
+TEST_F(TcpSocketControlTest, IPv6LoopbackPeerShowsAsIPv6Text) {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHostIPv6, 0)) {
         GTEST_SKIP() << "no IPv6 loopback here: " << probe.errorString().toStdString();
@@ -189,8 +177,7 @@ TEST_F(TcpSocketControlTest, IPv6LoopbackPeerShowsAsIPv6Text)
     EXPECT_EQ(socket_.RemoteHostIP(), "::1");
 }
 
-TEST(TcpSocketControlAddress, IPv4AndMappedIPv4AreDottedAndOtherIPv6IsIPv6Text)
-{
+TEST(TcpSocketControlAddress, IPv4AndMappedIPv4AreDottedAndOtherIPv6IsIPv6Text) {
     const struct {
         const char* address;
         const char* text;
@@ -204,13 +191,11 @@ TEST(TcpSocketControlAddress, IPv4AndMappedIPv4AreDottedAndOtherIPv6IsIPv6Text)
         {"fe80::1", "fe80::1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(addressText(QHostAddress(QString(c.address))), c.text)
-            << c.address;
+        EXPECT_EQ(addressText(QHostAddress(QString(c.address))), c.text) << c.address;
     }
 }
 
-TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingClientIsServedOnceOneIsFree)
-{
+TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingClientIsServedOnceOneIsFree) {
     // The client's descriptor is made first; connecting needs no other.
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
@@ -251,8 +236,7 @@ TEST_F(TcpSocketControlTest, WithNoDescriptorLeftAcceptingPausesAndTheWaitingCli
 }
 
 // No other socket binds the port, not even one that reuses the address.
-void expectNobodyElseBinds(uint16_t port)
-{
+void expectNobodyElseBinds(uint16_t port) {
     for (const QHostAddress& address : {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::LocalHost)}) {
         QTcpServer other;
         EXPECT_FALSE(other.listen(address, port))
@@ -275,8 +259,7 @@ void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
 
 class TcpSocketControlHold : public ::testing::TestWithParam<HoldCase> {};
 
-TEST_P(TcpSocketControlHold, WhileAClientIsServedThePortRefusesAndNobodyElseBindsItAndListenTakesItAgain)
-{
+TEST_P(TcpSocketControlHold, WhileAClientIsServedThePortRefusesAndNobodyElseBindsItAndListenTakesItAgain) {
     const HoldCase& c = GetParam();
     RecordingEvents events;
     std::ostringstream diagnostics;
@@ -323,15 +306,14 @@ TEST_P(TcpSocketControlHold, WhileAClientIsServedThePortRefusesAndNobodyElseBind
     EXPECT_TRUE(spinUntil([&] { return events.requests().size() == 2; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports, TcpSocketControlHold,
-    ::testing::Values(HoldCase{"NamedPortClientLeaves", false, false}, HoldCase{"NamedPortServerEnds", false, true},
-                      HoldCase{"SystemChosenPortClientLeaves", true, false},
-                      HoldCase{"SystemChosenPortServerEnds", true, true}),
-    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ports, TcpSocketControlHold,
+                         ::testing::Values(HoldCase{"NamedPortClientLeaves", false, false},
+                                           HoldCase{"NamedPortServerEnds", false, true},
+                                           HoldCase{"SystemChosenPortClientLeaves", true, false},
+                                           HoldCase{"SystemChosenPortServerEnds", true, true}),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
-TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
-{
+TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
     RecordingEvents events;
@@ -350,8 +332,7 @@ TEST(TcpSocketControlListen, BusyPortGivesTheReasonAndNoEvent)
     EXPECT_TRUE(events.events.empty());
 }
 
-TEST(TcpSocketControlCallerErrors, AreRefusedBeforeAnythingHappens)
-{
+TEST(TcpSocketControlCallerErrors, AreRefusedBeforeAnythingHappens) {
     std::ostringstream diagnostics;
     TcpSocketControl socket{diagnostics};
     EXPECT_THROW(socket.Listen(), std::logic_error) << "no handler yet";

@@ -60,8 +60,7 @@ TEST(TelnetProtocol, OfferIsMadeOnceAndTheClientsAgreementOrRefusalGetsNoReply) 
     // ECHO refused, SGA agreed: both answers to our requests.
     EXPECT_EQ(telnet.receive(hex("ff fe 01 ff fd 03")).replies, Replies{});
     // Asking us to echo after all is agreed; turning SGA off is acknowledged.
-    EXPECT_EQ(telnet.receive(hex("ff fd 01 ff fe 03 ff fe 03")).replies,
-              hexReplies({"ff fb 01", "ff fc 03"}));
+    EXPECT_EQ(telnet.receive(hex("ff fd 01 ff fe 03 ff fe 03")).replies, hexReplies({"ff fb 01", "ff fc 03"}));
 
     telnet.reset();
     EXPECT_EQ(telnet.offerCharacterMode(), hexReplies({"ff fb 01", "ff fb 03"}))
@@ -78,7 +77,10 @@ TEST(TelnetProtocol, CommandsAreRemovedWhereverTheyStandAndTheKeysAroundThemStay
     const Case cases[] = {
         {"NawsBeforeAnArrow", {hex("ff fb 1f") + up}, up},
         {"ArrowBetweenTwoNegotiations", {hex("ff fd 18") + up + hex("ff fb 20")}, up},
-        {"DoubledIacIsTheByte255", {"a" + hex("ff ff") + "b"}, "a\xFF" "b"},
+        {"DoubledIacIsTheByte255",
+         {"a" + hex("ff ff") + "b"},
+         "a\xFF"
+         "b"},
         {"SubnegotiationSkipped", {hex("ff fa 1f 00 50 00 18 ff f0") + "\r"}, "\r"},
         {"DoubledIacInsideASubnegotiation", {hex("ff fa 18 00 ff ff 41 ff f0") + "x"}, "x"},
         {"TwoByteCommandsDropped", {hex("ff f1") + "q" + hex("ff f9 ff f6")}, "q"},
@@ -98,8 +100,7 @@ TEST(TelnetProtocol, CommandsAreRemovedWhereverTheyStandAndTheKeysAroundThemStay
 
 TEST(TelnetProtocol, ClientThatSendsNoCommandGetsNoReply) {
     TelnetProtocol telnet;
-    const std::vector<std::string> keys = {"\x1B[B", "\r", std::string("\r\0", 2), std::string(1, '\0'),
-                                           "\x0C"};
+    const std::vector<std::string> keys = {"\x1B[B", "\r", std::string("\r\0", 2), std::string(1, '\0'), "\x0C"};
     for (const auto& chunk : keys) {
         EXPECT_EQ(telnet.receive(chunk).replies, Replies{});
     }

@@ -29,8 +29,7 @@ using testing::spinUntil;
 
 class WebSocketControlTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(web_.listen(0), std::nullopt);
         web_.setConsoleTaker([this](QWebSocket* webSocket) { control_.take(webSocket); });
         control_.setEvents(&events_);
@@ -38,8 +37,7 @@ protected:
     }
 
     // A client that is the accepted connection.
-    std::unique_ptr<RawWebSocket> acceptedClient()
-    {
+    std::unique_ptr<RawWebSocket> acceptedClient() {
         auto client = std::make_unique<RawWebSocket>(web_.serverPort(), "/console");
         EXPECT_TRUE(spinUntil([&] { return !events_.requests().empty(); }));
         EXPECT_TRUE(spinUntil([&] { return client->opened(); }));
@@ -54,8 +52,7 @@ protected:
     RecordingEvents events_;
 };
 
-TEST_F(WebSocketControlTest, TextFramesFromTheBrowserCountAsTheirUtf8Bytes)
-{
+TEST_F(WebSocketControlTest, TextFramesFromTheBrowserCountAsTheirUtf8Bytes) {
     auto client = acceptedClient();
     client->sendText("\r");
     client->sendText("\xC3\xA9");  // é
@@ -68,8 +65,7 @@ TEST_F(WebSocketControlTest, TextFramesFromTheBrowserCountAsTheirUtf8Bytes)
     EXPECT_EQ(got, "\r\xC3\xA9\x1b[B");
 }
 
-TEST_F(WebSocketControlTest, PingsThatAreNeverReadEndTheConnectionAtTheBoundWithOneLine)
-{
+TEST_F(WebSocketControlTest, PingsThatAreNeverReadEndTheConnectionAtTheBoundWithOneLine) {
     auto client = acceptedClient();
     client->stopReading();
     const std::string payload(125, 'p');  // the largest a ping may carry
@@ -107,8 +103,7 @@ TEST_F(WebSocketControlTest, PingsThatAreNeverReadEndTheConnectionAtTheBoundWith
         5000));
 }
 
-TEST(ClientSocketControlOverBothKinds, RequestsOfEitherKindHaveDistinctIdsAndAcceptingOneTurnsTheOtherAwayAsBusy)
-{
+TEST(ClientSocketControlOverBothKinds, RequestsOfEitherKindHaveDistinctIdsAndAcceptingOneTurnsTheOtherAwayAsBusy) {
     std::ostringstream diagnostics;
     web::WebFront web(diagnostics);
     ASSERT_EQ(web.listen(0), std::nullopt);

@@ -26,17 +26,15 @@ namespace fs = std::filesystem;
 
 const fs::path kWork = VELMORA_PACKAGE_TEST_DIR;
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The package built into `directory`; the path of the .deb, or why not.
 fs::path buildPackage(const fs::path& directory, std::string& output) {
     fs::remove_all(directory);
     fs::create_directories(directory);
-    if (runCommand(std::string("'" VELMORA_CPACK "' --config '" VELMORA_CPACK_CONFIG "' -B ") +
-                       quoted(directory) + " 2>&1",
-                   &output) != 0)
+    if (runCommand(
+            std::string("'" VELMORA_CPACK "' --config '" VELMORA_CPACK_CONFIG "' -B ") + quoted(directory) + " 2>&1",
+            &output) != 0)
         return {};
     for (const auto& entry : fs::directory_iterator(directory))
         if (entry.path().extension() == ".deb") return entry.path();
@@ -96,7 +94,8 @@ TEST(DebianPackage, LintianFindsNoError) {
     std::cout << "lintian:\n" << output;
 }
 
-TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreenWithAndWithoutWindowAndItsUnitVerifies) {
+TEST(DebianPackage,
+     InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreenWithAndWithoutWindowAndItsUnitVerifies) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, for debootstrap and chroot";
     if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
     if (!commandExists("debootstrap")) GTEST_SKIP() << "debootstrap is not installed (scripts/setup installs it)";
@@ -107,9 +106,7 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
     const std::string install = "sh '" VELMORA_INSTALL_IN_FRESH_ROOT "' ";
     const fs::path cache = kWork / "cache";
     RootDir root(kWork / "root");
-    ASSERT_EQ(runCommand(install + quoted(cache) + " " + quoted(root.path()) + " " + quoted(deb) + " 2>&1",
-                         &output),
-              0)
+    ASSERT_EQ(runCommand(install + quoted(cache) + " " + quoted(root.path()) + " " + quoted(deb) + " 2>&1", &output), 0)
         << output;
 
     const std::string chroot = "chroot " + quoted(root.path()) + " ";
@@ -123,11 +120,13 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
     for (const bool window : {false, true}) {
         SCOPED_TRACE(window ? "with a display" : "headless");
         const std::uint16_t port = freeTcpPort();
-        const std::string velmora = "exec chroot \"$0\" /usr/bin/velmora --port " + std::to_string(port) +
-                                    (window ? "" : " --headless");
-        ServerProcess server({"--mount", "--propagation", "private", "sh", "-c",
-                              "mount -t proc proc \"$0/proc\" && " + velmora, root.path().string()},
-                             window ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : std::vector<std::string>{}, "/usr/bin/unshare");
+        const std::string velmora =
+            "exec chroot \"$0\" /usr/bin/velmora --port " + std::to_string(port) + (window ? "" : " --headless");
+        ServerProcess server(
+            {"--mount", "--propagation", "private", "sh", "-c", "mount -t proc proc \"$0/proc\" && " + velmora,
+             root.path().string()},
+            window ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : std::vector<std::string>{},
+            "/usr/bin/unshare");
         ASSERT_TRUE(server.waitListening(port, 10s)) << "stderr:\n" << server.stderrText();
         TcpClient client = TcpClient::connectTo("127.0.0.1", port, 2s);
         const std::string expected = firstScreen("127.0.0.1");
@@ -140,15 +139,15 @@ TEST(DebianPackage, InstallsIntoAFreshBookwormWhereItsProgramServesTheBaseScreen
     }
 
     // The unit as installed, with systemd's own checks and the manual page it names.
-    ASSERT_EQ(runCommand(install + "--add " + quoted(cache) + " " + quoted(root.path()) + " systemd man-db 2>&1",
-                         &output),
-              0)
+    ASSERT_EQ(
+        runCommand(install + "--add " + quoted(cache) + " " + quoted(root.path()) + " systemd man-db 2>&1", &output), 0)
         << output;
     // The template is verified through an instance, the restart after a
     // failure through the one the service names.
-    const std::string units = "/lib/systemd/system/velmora.service /lib/systemd/system/velmora@parport1.service "
-                              "/lib/systemd/system/velmora@i2c-1.service "
-                              "/lib/systemd/system/velmora-restart@velmora.service";
+    const std::string units =
+        "/lib/systemd/system/velmora.service /lib/systemd/system/velmora@parport1.service "
+        "/lib/systemd/system/velmora@i2c-1.service "
+        "/lib/systemd/system/velmora-restart@velmora.service";
     EXPECT_EQ(runCommand(chroot + "systemd-analyze verify " + units + " 2>&1", &output), 0) << output;
     EXPECT_EQ(output, "") << "systemd-analyze verify warns";
     for (const std::string unit : {"velmora.service", "velmora@parport1.service", "velmora@i2c-1.service"}) {
@@ -182,10 +181,12 @@ TimeoutStartSec=150
 WantedBy=multi-user.target
 )";
 
-TEST(ServiceUnderSystemd, OnTheSimulatedBoardItServesStopsCleanlyTakesManualRestartsEndsACrashLoopAndGoesWithRemoveAndPurge) {
+TEST(ServiceUnderSystemd,
+     OnTheSimulatedBoardItServesStopsCleanlyTakesManualRestartsEndsACrashLoopAndGoesWithRemoveAndPurge) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, for debootstrap and systemd-nspawn";
     if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
-    if (!commandExists("debootstrap")) GTEST_SKIP() << "debootstrap is not installed (scripts/setup --test installs it)";
+    if (!commandExists("debootstrap"))
+        GTEST_SKIP() << "debootstrap is not installed (scripts/setup --test installs it)";
     if (!commandExists("systemd-nspawn"))
         GTEST_SKIP() << "systemd-nspawn is not installed (systemd-container; scripts/setup --test installs it)";
     std::string output;
@@ -212,12 +213,12 @@ TEST(ServiceUnderSystemd, OnTheSimulatedBoardItServesStopsCleanlyTakesManualRest
     // hierarchy and no registration; the service's device rules are BPF
     // programs, which the container may load only with these capabilities.
     const auto booted = std::chrono::steady_clock::now();
-    const int status = runCommand(
-        "SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 timeout 180 systemd-nspawn --quiet --boot --directory=" +
-            quoted(root.path()) +
-            " --register=no --keep-unit --private-network --capability=CAP_BPF,CAP_PERFMON "
-            "--system-call-filter=bpf </dev/null 2>&1",
-        &output);
+    const int status =
+        runCommand("SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 timeout 180 systemd-nspawn --quiet --boot --directory=" +
+                       quoted(root.path()) +
+                       " --register=no --keep-unit --private-network --capability=CAP_BPF,CAP_PERFMON "
+                       "--system-call-filter=bpf </dev/null 2>&1",
+                   &output);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - booted).count();
     const fs::path out = check / "out";
     if (!fs::exists(out / "booted"))
@@ -277,7 +278,9 @@ TEST(ServiceUnderSystemd, OnTheSimulatedBoardItServesStopsCleanlyTakesManualRest
     EXPECT_EQ(stopped["Result"], "success");
     EXPECT_EQ(stopped["ExecMainStatus"], "0");
     EXPECT_EQ(properties(out / "restart-waiting")["ActiveState"], "activating") << "a restart waits after a crash";
-    EXPECT_EQ(fileText(out / "restart-called-off"), "failed\ninactive\n") << "a stop by hand calls it off:\n" << fileText(out / "restart-called-off.status");
+    EXPECT_EQ(fileText(out / "restart-called-off"), "failed\ninactive\n")
+        << "a stop by hand calls it off:\n"
+        << fileText(out / "restart-called-off.status");
 
     EXPECT_EQ(fileText(out / "removed"), "velmora=inactive\nvelmora@parport2=inactive\nport23=closed\n")
         << fileText(out / "remove.log");

@@ -40,9 +40,7 @@ int I2cDevStandIn::write(int fd, const uint8_t* bytes, std::size_t count) {
     return transfer(fd, false, const_cast<uint8_t*>(bytes), count);
 }
 
-int I2cDevStandIn::read(int fd, uint8_t* bytes, std::size_t count) {
-    return transfer(fd, true, bytes, count);
-}
+int I2cDevStandIn::read(int fd, uint8_t* bytes, std::size_t count) { return transfer(fd, true, bytes, count); }
 
 int I2cDevStandIn::transfer(int fd, bool read, uint8_t* bytes, std::size_t count) {
     const auto file = addresses_.find(fd);

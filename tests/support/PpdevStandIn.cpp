@@ -16,9 +16,7 @@ uint64_t PpdevStandIn::open() {
     return next_++;
 }
 
-void PpdevStandIn::close(uint64_t handle) {
-    handles_.erase(handle);
-}
+void PpdevStandIn::close(uint64_t handle) { handles_.erase(handle); }
 
 int PpdevStandIn::claim(uint64_t id, Handle& handle) {
     if (handle.claimed) {
@@ -26,8 +24,7 @@ int PpdevStandIn::claim(uint64_t id, Handle& handle) {
     }
     if (!handle.registered) {
         const bool shared = std::any_of(handles_.begin(), handles_.end(), [&](const auto& other) {
-            return other.first != id && other.second.registered &&
-                   (handle.exclusive || other.second.exclusive);
+            return other.first != id && other.second.registered && (handle.exclusive || other.second.exclusive);
         });
         if (shared) {
             return ENXIO;
@@ -57,8 +54,7 @@ int PpdevStandIn::ioctl(uint64_t id, unsigned long request, unsigned char* value
         }
         handle.exclusive = true;
         return 0;
-    case PPCLAIM:
-        return claim(id, handle);
+    case PPCLAIM: return claim(id, handle);
     case PPRELEASE:
         if (!handle.claimed) {
             return EINVAL;
@@ -69,10 +65,8 @@ int PpdevStandIn::ioctl(uint64_t id, unsigned long request, unsigned char* value
     case PPWDATA:
     case PPRSTATUS:
     case PPRCONTROL:
-    case PPWCONTROL:
-        break;
-    default:
-        return ENOTTY;
+    case PPWCONTROL: break;
+    default: return ENOTTY;
     }
     if (!handle.claimed) {
         return EINVAL;  // claim the port first
@@ -82,21 +76,11 @@ int PpdevStandIn::ioctl(uint64_t id, unsigned long request, unsigned char* value
     }
     ++registerRequests_;
     switch (request) {
-    case PPRDATA:
-        *value = static_cast<unsigned char>(board_.Inp32(base_));
-        break;
-    case PPWDATA:
-        board_.Out32(base_, *value);
-        break;
-    case PPRSTATUS:
-        *value = static_cast<unsigned char>(board_.Inp32(static_cast<int16_t>(base_ + 1)));
-        break;
-    case PPRCONTROL:
-        *value = static_cast<unsigned char>(board_.Inp32(static_cast<int16_t>(base_ + 2)));
-        break;
-    default:
-        board_.Out32(static_cast<int16_t>(base_ + 2), *value);
-        break;
+    case PPRDATA: *value = static_cast<unsigned char>(board_.Inp32(base_)); break;
+    case PPWDATA: board_.Out32(base_, *value); break;
+    case PPRSTATUS: *value = static_cast<unsigned char>(board_.Inp32(static_cast<int16_t>(base_ + 1))); break;
+    case PPRCONTROL: *value = static_cast<unsigned char>(board_.Inp32(static_cast<int16_t>(base_ + 2))); break;
+    default: board_.Out32(static_cast<int16_t>(base_ + 2), *value); break;
     }
     return 0;
 }

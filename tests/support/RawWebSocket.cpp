@@ -17,59 +17,43 @@ constexpr uint8_t kMask[4] = {0x12, 0x34, 0x56, 0x78};
 
 }  // namespace
 
-RawWebSocket::RawWebSocket(uint16_t port, const std::string& path)
-{
+RawWebSocket::RawWebSocket(uint16_t port, const std::string& path) {
     socket_.connectToHost(QHostAddress::LocalHost, port);
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string head = "GET " + path + " HTTP/1.1\r\nHost: " + host +
-                             "\r\nOrigin: http://" + host +
+    const std::string head = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                              "Sec-WebSocket-Version: 13\r\n\r\n";
     socket_.write(head.data(), static_cast<qint64>(head.size()));
 }
 
-bool RawWebSocket::opened()
-{
+bool RawWebSocket::opened() {
     readFrames();
     return handshakeDone_;
 }
 
-const std::string& RawWebSocket::received()
-{
+const std::string& RawWebSocket::received() {
     readFrames();
     return received_;
 }
 
-bool RawWebSocket::closed()
-{
+bool RawWebSocket::closed() {
     readFrames();
     return closeFrame_ || socket_.state() == QAbstractSocket::UnconnectedState;
 }
 
-void RawWebSocket::sendBinary(const std::string& bytes)
-{
-    sendFrame(kBinary, bytes);
-}
+void RawWebSocket::sendBinary(const std::string& bytes) { sendFrame(kBinary, bytes); }
 
-void RawWebSocket::sendText(const std::string& utf8)
-{
-    sendFrame(kText, utf8);
-}
+void RawWebSocket::sendText(const std::string& utf8) { sendFrame(kText, utf8); }
 
-void RawWebSocket::sendPing(const std::string& payload)
-{
-    sendFrame(kPing, payload);
-}
+void RawWebSocket::sendPing(const std::string& payload) { sendFrame(kPing, payload); }
 
-void RawWebSocket::close()
-{
+void RawWebSocket::close() {
     sendFrame(kClose, std::string("\x03\xE8", 2));  // 1000, normal
     socket_.disconnectFromHost();
 }
 
-void RawWebSocket::sendFrame(uint8_t opcode, const std::string& payload)
-{
+void RawWebSocket::sendFrame(uint8_t opcode, const std::string& payload) {
     QByteArray frame;
     frame.append(static_cast<char>(kFin | opcode));
     const auto size = payload.size();
@@ -92,8 +76,7 @@ void RawWebSocket::sendFrame(uint8_t opcode, const std::string& payload)
     socket_.write(frame);
 }
 
-void RawWebSocket::readFrames()
-{
+void RawWebSocket::readFrames() {
     if (!reading_) {
         return;
     }

@@ -28,7 +28,10 @@ public:
     const std::string& closeReason() const { return closeReason_; }
 
     // Text messages so far, each whole.
-    const std::vector<std::string>& texts() { readFrames(); return texts_; }
+    const std::vector<std::string>& texts() {
+        readFrames();
+        return texts_;
+    }
 
     void sendBinary(const std::string& bytes);
     void sendText(const std::string& utf8);
@@ -39,7 +42,10 @@ public:
     void reset() { socket_.abort(); }
     // From now on the client takes nothing from its socket, and only what
     // its kernel buffer holds leaves the server.
-    void stopReading() { reading_ = false; socket_.setReadBufferSize(1); }
+    void stopReading() {
+        reading_ = false;
+        socket_.setReadBufferSize(1);
+    }
 
     QTcpSocket& socket() { return socket_; }
 

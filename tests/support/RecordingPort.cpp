@@ -23,8 +23,8 @@ bool isControlPort(int16_t port) {
 
 std::ostream& operator<<(std::ostream& out, const PortAccessRecord& record) {
     const bool read = record.kind == PortAccessRecord::Kind::Read;
-    return out << (read ? "read 0x" : "write 0x") << std::hex << record.port << std::dec
-               << (read ? " -> " : " <- ") << record.value;
+    return out << (read ? "read 0x" : "write 0x") << std::hex << record.port << std::dec << (read ? " -> " : " <- ")
+               << record.value;
 }
 
 int16_t RecordingPort::Inp32(int16_t port) {

@@ -70,8 +70,8 @@ private:
     bool scl_ = true;
     bool sda_ = true;
     bool inTransaction_ = false;
-    int clocks_ = 0;        // SCL rising edges since START
-    int16_t address_ = 0;   // the bits of the first byte so far
+    int clocks_ = 0;       // SCL rising edges since START
+    int16_t address_ = 0;  // the bits of the first byte so far
 };
 
 }  // namespace velmora::testing

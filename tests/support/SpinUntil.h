@@ -8,8 +8,7 @@
 namespace velmora::testing {
 
 // Runs the event loop until `done` holds or the time is up; false on time-out.
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000)
-{
+inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -22,8 +21,7 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 3000)
 }
 
 // Runs the event loop for a while, to catch events that should not come.
-inline void spinFor(int ms)
-{
+inline void spinFor(int ms) {
     spinUntil([] { return false; }, ms);
 }
 

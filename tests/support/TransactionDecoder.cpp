@@ -54,8 +54,7 @@ public:
 
 private:
     [[noreturn]] static void fail(const std::string& what, std::size_t index) {
-        throw std::runtime_error("decodeTransactions: " + what + " (access " +
-                                 std::to_string(index) + ")");
+        throw std::runtime_error("decodeTransactions: " + what + " (access " + std::to_string(index) + ")");
     }
 
     void start(std::size_t index) {
@@ -116,8 +115,8 @@ std::ostream& operator<<(std::ostream& out, const Transaction& transaction) {
     return out;
 }
 
-std::vector<Transaction> decodeTransactions(const std::vector<PortAccessRecord>& accesses,
-                                            int16_t controlPort, int16_t statusPort) {
+std::vector<Transaction> decodeTransactions(const std::vector<PortAccessRecord>& accesses, int16_t controlPort,
+                                            int16_t statusPort) {
     Decoder decoder;
     for (std::size_t i = 0; i < accesses.size(); ++i) {
         const auto& a = accesses[i];

@@ -10,8 +10,8 @@ namespace velmora::testing {
 
 // One bus transaction from START to STOP.
 struct Transaction {
-    int16_t address = 0;          // the first byte: bus address, bit 0 set for a read
-    std::vector<int16_t> bytes;   // the bytes after it: sent, or as read on SDA
+    int16_t address = 0;              // the first byte: bus address, bit 0 set for a read
+    std::vector<int16_t> bytes;       // the bytes after it: sent, or as read on SDA
     std::vector<bool> sdaLowOnNinth;  // per byte in `bytes`: SDA low in its ninth clock
 
     bool isRead() const { return (address & 1) != 0; }
@@ -30,8 +30,7 @@ std::ostream& operator<<(std::ostream& out, const Transaction& transaction);
 // Throws std::runtime_error on traffic that is no well-formed transaction:
 // a repeated START, a STOP inside a byte, both lines changing in one write,
 // a clock outside a transaction, or a transaction left open at the end.
-std::vector<Transaction> decodeTransactions(const std::vector<PortAccessRecord>& accesses,
-                                            int16_t controlPort = 0x37A,
+std::vector<Transaction> decodeTransactions(const std::vector<PortAccessRecord>& accesses, int16_t controlPort = 0x37A,
                                             int16_t statusPort = 0x379);
 
 // The transactions recorded on `port` since the last call, which empties the record.

@@ -34,8 +34,7 @@ protected:
     void SetUp() override { ASSERT_EQ(web_.listen(0), std::nullopt); }
 
     // A viewer that has its first board.
-    std::unique_ptr<RawWebSocket> viewer()
-    {
+    std::unique_ptr<RawWebSocket> viewer() {
         auto socket = std::make_unique<RawWebSocket>(web_.serverPort(), "/board");
         EXPECT_TRUE(spinUntil([&] { return !socket->texts().empty() || socket->closed(); }));
         return socket;
@@ -51,8 +50,7 @@ protected:
     BoardFeed feed_{web_, console_, hardware_, policy_, diagnostics_};
 };
 
-TEST_F(BoardFeedTest, SixteenViewersGetTheBoardAndTheNextIsTurnedAwayAsBusy)
-{
+TEST_F(BoardFeedTest, SixteenViewersGetTheBoardAndTheNextIsTurnedAwayAsBusy) {
     std::vector<std::unique_ptr<RawWebSocket>> viewers;
     for (std::size_t i = 0; i < BoardFeed::kMostViewers; ++i) {
         viewers.push_back(viewer());
@@ -76,8 +74,7 @@ TEST_F(BoardFeedTest, SixteenViewersGetTheBoardAndTheNextIsTurnedAwayAsBusy)
     EXPECT_EQ(feed_.viewerCount(), BoardFeed::kMostViewers);
 }
 
-TEST_F(BoardFeedTest, AViewerThatDoesNotReadIsDroppedOnceItsBacklogPassesTheBoundAndTheOthersStay)
-{
+TEST_F(BoardFeedTest, AViewerThatDoesNotReadIsDroppedOnceItsBacklogPassesTheBoundAndTheOthersStay) {
     auto reading = viewer();
     auto stalled = viewer();
     stalled->stopReading();
@@ -99,8 +96,7 @@ TEST_F(BoardFeedTest, AViewerThatDoesNotReadIsDroppedOnceItsBacklogPassesTheBoun
     EXPECT_TRUE(spinUntil([&] { return reading->texts().size() > before; })) << "the reading one stays";
 }
 
-TEST_F(BoardFeedTest, AViewerThatPingsAndDoesNotReadIsDroppedByTheSameBound)
-{
+TEST_F(BoardFeedTest, AViewerThatPingsAndDoesNotReadIsDroppedByTheSameBound) {
     auto stalled = viewer();
     stalled->stopReading();
     const std::string payload(125, 'p');
@@ -115,11 +111,8 @@ TEST_F(BoardFeedTest, AViewerThatPingsAndDoesNotReadIsDroppedByTheSameBound)
     EXPECT_EQ(feed_.viewerCount(), 0u) << "no board was sent: its pings' answers alone piled up";
 }
 
-TEST_F(BoardFeedTest, MqttsChannelsAreTheOnesTheHardwaresOwnershipGivesItAndNoOthersAreTaken)
-{
-    const auto mqttChannels = [&] {
-        return QJsonDocument::fromJson(feed_.snapshot()).object().value("mqttChannels");
-    };
+TEST_F(BoardFeedTest, MqttsChannelsAreTheOnesTheHardwaresOwnershipGivesItAndNoOthersAreTaken) {
+    const auto mqttChannels = [&] { return QJsonDocument::fromJson(feed_.snapshot()).object().value("mqttChannels"); };
     EXPECT_TRUE(mqttChannels().isUndefined()) << "the console owns every channel";
 
     hardware_.setOwnership(hardware::Hardware::Ownership::ByExpander);

@@ -7,8 +7,7 @@
 namespace velmora::web {
 namespace {
 
-TEST(WebRequest, HeadParsesOnlyOnceItsBlankLineHasComeAndKeepsPathHostAndOrigin)
-{
+TEST(WebRequest, HeadParsesOnlyOnceItsBlankLineHasComeAndKeepsPathHostAndOrigin) {
     const std::string head =
         "GET /console?x=1 HTTP/1.1\r\nhost:  127.0.0.1:8023 \r\nUpgrade: websocket\r\n"
         "ORIGIN: http://127.0.0.1:8023\r\n\r\n";
@@ -28,8 +27,7 @@ TEST(WebRequest, HeadParsesOnlyOnceItsBlankLineHasComeAndKeepsPathHostAndOrigin)
     EXPECT_EQ(garbage->path, "") << "not HTTP: left to the HTTP server to answer";
 }
 
-TEST(WebRequest, HeadKnowsItsLengthVersionBodyAndWhetherTheClientCloses)
-{
+TEST(WebRequest, HeadKnowsItsLengthVersionBodyAndWhetherTheClientCloses) {
     const std::string head = "\r\nPOST /x HTTP/1.0\r\nconnection: Close\r\nContent-Length:  12 \r\n\r\n";
     const auto parsed = parseRequestHead(head + "body bytes..GET / HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(parsed);
@@ -60,8 +58,7 @@ struct OriginCase {
 
 class PageOrigin : public ::testing::TestWithParam<OriginCase> {};
 
-TEST_P(PageOrigin, OnlyThePagesOwnOriginOnAHostNamingThisComputerMayUpgrade)
-{
+TEST_P(PageOrigin, OnlyThePagesOwnOriginOnAHostNamingThisComputerMayUpgrade) {
     const OriginCase& c = GetParam();
     RequestHead head;
     head.method = "GET";
@@ -71,26 +68,24 @@ TEST_P(PageOrigin, OnlyThePagesOwnOriginOnAHostNamingThisComputerMayUpgrade)
     EXPECT_EQ(isPageOrigin(head, "velbox"), c.allowed) << c.host << " / " << c.origin;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PageOrigin,
-    ::testing::Values(
-        // The page as a browser loads it, by address or by this computer's name.
-        OriginCase{"127.0.0.1:8023", "http://127.0.0.1:8023", true},
-        OriginCase{"[::1]:8023", "http://[::1]:8023", true},
-        OriginCase{"192.168.1.20:8023", "http://192.168.1.20:8023", true},
-        OriginCase{"localhost:8023", "http://localhost:8023", true},
-        OriginCase{"VelBox:8023", "http://velbox:8023", true},
-        OriginCase{"velbox.local:8023", "http://velbox.local:8023", true},
-        // Another site's page in the user's browser.
-        OriginCase{"127.0.0.1:8023", "http://evil.example", false},
-        OriginCase{"127.0.0.1:8023", "http://127.0.0.1:9000", false},
-        OriginCase{"127.0.0.1:8023", "https://127.0.0.1:8023", false},
-        OriginCase{"127.0.0.1:8023", "null", false},
-        OriginCase{"127.0.0.1:8023", "", false},
-        OriginCase{"", "", false},
-        // A site whose name was pointed at this computer after its page loaded.
-        OriginCase{"evil.example:8023", "http://evil.example:8023", false},
-        OriginCase{"velbox.evil.example:8023", "http://velbox.evil.example:8023", false}));
+INSTANTIATE_TEST_SUITE_P(Table, PageOrigin,
+                         ::testing::Values(
+                             // The page as a browser loads it, by address or by this computer's name.
+                             OriginCase{"127.0.0.1:8023", "http://127.0.0.1:8023", true},
+                             OriginCase{"[::1]:8023", "http://[::1]:8023", true},
+                             OriginCase{"192.168.1.20:8023", "http://192.168.1.20:8023", true},
+                             OriginCase{"localhost:8023", "http://localhost:8023", true},
+                             OriginCase{"VelBox:8023", "http://velbox:8023", true},
+                             OriginCase{"velbox.local:8023", "http://velbox.local:8023", true},
+                             // Another site's page in the user's browser.
+                             OriginCase{"127.0.0.1:8023", "http://evil.example", false},
+                             OriginCase{"127.0.0.1:8023", "http://127.0.0.1:9000", false},
+                             OriginCase{"127.0.0.1:8023", "https://127.0.0.1:8023", false},
+                             OriginCase{"127.0.0.1:8023", "null", false}, OriginCase{"127.0.0.1:8023", "", false},
+                             OriginCase{"", "", false},
+                             // A site whose name was pointed at this computer after its page loaded.
+                             OriginCase{"evil.example:8023", "http://evil.example:8023", false},
+                             OriginCase{"velbox.evil.example:8023", "http://velbox.evil.example:8023", false}));
 
 }  // namespace
 }  // namespace velmora::web

@@ -15,8 +15,7 @@ struct RouteCase {
     bool keepAlive;
 };
 
-std::string kindName(Route::Kind kind)
-{
+std::string kindName(Route::Kind kind) {
     switch (kind) {
     case Route::Kind::File: return "File";
     case Route::Kind::ConsoleSocket: return "ConsoleSocket";
@@ -29,8 +28,7 @@ std::string kindName(Route::Kind kind)
 const std::string kUpgrade =
     "Host: 127.0.0.1:8023\r\nOrigin: http://127.0.0.1:8023\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
 
-TEST(WebRouter, EachHeadGetsItsFileItsWebSocketOrTheRefusalThatSaysWhy)
-{
+TEST(WebRouter, EachHeadGetsItsFileItsWebSocketOrTheRefusalThatSaysWhy) {
     using K = Route::Kind;
     const RouteCase cases[] = {
         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", K::File, 200, true},
@@ -73,8 +71,7 @@ TEST(WebRouter, EachHeadGetsItsFileItsWebSocketOrTheRefusalThatSaysWhy)
     }
 }
 
-TEST(WebRouter, HeadGetsTheSameHeadAsGetWithoutItsBodyAndASmallBodyIsSkipped)
-{
+TEST(WebRouter, HeadGetsTheSameHeadAsGetWithoutItsBodyAndASmallBodyIsSkipped) {
     const Route get = route(*parseRequestHead("GET / HTTP/1.1\r\n\r\n"), "velbox");
     const Route head = route(*parseRequestHead("HEAD / HTTP/1.1\r\n\r\n"), "velbox");
     EXPECT_TRUE(get.withBody);
@@ -90,8 +87,7 @@ TEST(WebRouter, HeadGetsTheSameHeadAsGetWithoutItsBodyAndASmallBodyIsSkipped)
     EXPECT_EQ(posted.bodyBytes, 1024u);
 }
 
-TEST(WebRouter, AnUpgradeIsAllowedOnlyFromThePagesOwnOrigin)
-{
+TEST(WebRouter, AnUpgradeIsAllowedOnlyFromThePagesOwnOrigin) {
     const auto own = route(*parseRequestHead("GET /console HTTP/1.1\r\n" + kUpgrade), "velbox");
     EXPECT_TRUE(own.originAllowed);
     const auto other = route(*parseRequestHead("GET /board HTTP/1.1\r\nHost: 127.0.0.1:8023\r\n"
@@ -101,8 +97,7 @@ TEST(WebRouter, AnUpgradeIsAllowedOnlyFromThePagesOwnOrigin)
     EXPECT_FALSE(other.originAllowed);
 }
 
-TEST(HttpResponse, RefusalsSayWhatToDoAndCloseUnlessKeptAlive)
-{
+TEST(HttpResponse, RefusalsSayWhatToDoAndCloseUnlessKeptAlive) {
     Route notAllowed;
     notAllowed.status = 405;
     notAllowed.allow = "GET, HEAD";
@@ -118,8 +113,7 @@ TEST(HttpResponse, RefusalsSayWhatToDoAndCloseUnlessKeptAlive)
     const std::string refused = refusalResponse(tooLarge);
     EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
     const std::size_t body = refused.find("\r\n\r\n") + 4;
-    EXPECT_NE(refused.find("Content-Length: " + std::to_string(refused.size() - body) + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(refused.find("Content-Length: " + std::to_string(refused.size() - body) + "\r\n"), std::string::npos)
         << refused;
 
     const std::string notServed = notServedResponse("192.168.1.7");

@@ -25,15 +25,14 @@ constexpr int kRuns = 21;
 
 struct Run {
     double wallMs;
-    double busMs;   // first START to last STOP, from the board's stamps
+    double busMs;  // first START to last STOP, from the board's stamps
     double maxSclHz;
     double meanSclHz;
     std::size_t violations;
 };
 
 // With `trace`, the board writes its VCD trace there, as --trace makes it.
-Run startUp(std::chrono::nanoseconds pass, const char* trace = nullptr)
-{
+Run startUp(std::chrono::nanoseconds pass, const char* trace = nullptr) {
     SimulatedBoard board;
     if (trace != nullptr) {
         board.traceTo(trace);
@@ -49,16 +48,14 @@ Run startUp(std::chrono::nanoseconds pass, const char* trace = nullptr)
             board.maxSclFrequencyHz(), board.meanSclFrequencyHz(), board.timingViolationCount()};
 }
 
-double median(std::vector<double> values)
-{
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 }  // namespace
 
-int main()
-{
+int main() {
     std::vector<double> wall;
     std::vector<double> bus;
     std::vector<double> maxScl;
@@ -73,13 +70,12 @@ int main()
         violations += run.violations;
     }
     std::printf("start-up on the board, default pass time, median of %d runs:\n", kRuns);
-    std::printf("  wall time       %.3f ms  ratio to %.1f ms: %.3f  (best %.3f; target <= 1.05)\n",
-                median(wall), kFloorMs, median(wall) / kFloorMs,
-                *std::min_element(wall.begin(), wall.end()) / kFloorMs);
-    std::printf("  bus time        %.3f ms  ratio to %.1f ms: %.3f  (first START to last STOP)\n",
-                median(bus), kFloorMs, median(bus) / kFloorMs);
-    std::printf("  SCL frequency   highest %.1f kHz (limit 100 kHz, ratio %.3f), mean %.1f kHz\n",
-                median(maxScl) / 1e3, median(maxScl) / 1e5, median(meanScl) / 1e3);
+    std::printf("  wall time       %.3f ms  ratio to %.1f ms: %.3f  (best %.3f; target <= 1.05)\n", median(wall),
+                kFloorMs, median(wall) / kFloorMs, *std::min_element(wall.begin(), wall.end()) / kFloorMs);
+    std::printf("  bus time        %.3f ms  ratio to %.1f ms: %.3f  (first START to last STOP)\n", median(bus),
+                kFloorMs, median(bus) / kFloorMs);
+    std::printf("  SCL frequency   highest %.1f kHz (limit 100 kHz, ratio %.3f), mean %.1f kHz\n", median(maxScl) / 1e3,
+                median(maxScl) / 1e5, median(meanScl) / 1e3);
     std::printf("  timing violations over all runs: %zu\n", violations);
 
     std::vector<double> traced;
@@ -100,10 +96,9 @@ int main()
     for (int i = 0; i < kRuns; ++i) {
         zero.push_back(startUp(0ns).wallMs);
     }
-    std::printf("start-up on the board with pass time 0: %.3f ms, %.0f ns per control write\n",
-                median(zero), median(zero) * 1e6 / 3965);
+    std::printf("start-up on the board with pass time 0: %.3f ms, %.0f ns per control write\n", median(zero),
+                median(zero) * 1e6 / 3965);
     const Run shortPass = startUp(2400ns);
-    std::printf("pass time 2.4 us (wait 4.8 us, just under the floor): %zu timing violations\n",
-                shortPass.violations);
+    std::printf("pass time 2.4 us (wait 4.8 us, just under the floor): %zu timing violations\n", shortPass.violations);
     return 0;
 }

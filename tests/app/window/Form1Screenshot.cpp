@@ -13,8 +13,7 @@
 #include <iostream>
 #include <sstream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc != 2) {
         std::cerr << "usage: form1_screenshot FILE.png\n";
@@ -34,8 +33,8 @@ int main(int argc, char** argv)
     QTimer::singleShot(500, &form, [&] {
         const QPixmap shot = form.grab();
         status = shot.save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
-        std::cout << "saved " << shot.width() << "x" << shot.height() << " to " << argv[1]
-                  << " at " << form.logicalDpiX() << " DPI\n";
+        std::cout << "saved " << shot.width() << "x" << shot.height() << " to " << argv[1] << " at "
+                  << form.logicalDpiX() << " DPI\n";
         QApplication::quit();
     });
     application.exec();

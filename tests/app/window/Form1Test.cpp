@@ -56,13 +56,9 @@ const std::vector<Control> kControls = {
     {"Text3", "QLineEdit", "Frame2", "Text3", 120, 2520, 3135, 285},
 };
 
-int pixels(int twips, int dpi)
-{
-    return static_cast<int>(std::lround(twips * dpi / 1440.0));
-}
+int pixels(int twips, int dpi) { return static_cast<int>(std::lround(twips * dpi / 1440.0)); }
 
-std::string textOf(QWidget* widget)
-{
+std::string textOf(QWidget* widget) {
     if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
         return frame->title().toStdString();
     }
@@ -82,15 +78,13 @@ class Form1Test : public ::testing::Test {
 protected:
     Form1Test() : hardware_(port_, std::chrono::nanoseconds(0)), console_(socket_, hardware_, 23, diagnostics_) {}
 
-    QWidget* control(const char* name) const
-    {
+    QWidget* control(const char* name) const {
         QWidget* widget = form_->findChild<QWidget*>(name);
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
 
-    std::map<std::string, QRect> geometries() const
-    {
+    std::map<std::string, QRect> geometries() const {
         std::map<std::string, QRect> result;
         for (const Control& c : kControls) {
             result[c.name] = control(c.name)->geometry();
@@ -109,8 +103,7 @@ protected:
     std::unique_ptr<Form1> form_;
 };
 
-TEST_F(Form1Test, EveryControlHasTheKindContainerTextAndTwipsGeometryOfTheTable)
-{
+TEST_F(Form1Test, EveryControlHasTheKindContainerTextAndTwipsGeometryOfTheTable) {
     makeForm();
     const int dpiX = form_->logicalDpiX();
     const int dpiY = form_->logicalDpiY();
@@ -129,16 +122,15 @@ TEST_F(Form1Test, EveryControlHasTheKindContainerTextAndTwipsGeometryOfTheTable)
         EXPECT_STREQ(widget->metaObject()->className(), c.className);
         ASSERT_NE(widget->parentWidget(), nullptr);
         EXPECT_EQ(widget->parentWidget()->objectName().toStdString(), c.container);
-        EXPECT_EQ(widget->geometry(), QRect(pixels(c.left, dpiX), pixels(c.top, dpiY),
-                                            pixels(c.width, dpiX), pixels(c.height, dpiY)));
+        EXPECT_EQ(widget->geometry(),
+                  QRect(pixels(c.left, dpiX), pixels(c.top, dpiY), pixels(c.width, dpiX), pixels(c.height, dpiY)));
         if (c.text != nullptr) {
             EXPECT_EQ(textOf(widget), c.text);
         }
     }
 }
 
-TEST_F(Form1Test, TabsAreConnectionsSetupAccountsWithSetupShownAndNothingChosen)
-{
+TEST_F(Form1Test, TabsAreConnectionsSetupAccountsWithSetupShownAndNothingChosen) {
     makeForm();
     auto* tabs = qobject_cast<QTabWidget*>(control("SSTab1"));
     ASSERT_NE(tabs, nullptr);
@@ -167,8 +159,7 @@ TEST_F(Form1Test, TabsAreConnectionsSetupAccountsWithSetupShownAndNothingChosen)
     EXPECT_TRUE(control("Frame3")->isVisible());
 }
 
-TEST_F(Form1Test, FocusChainFollowsTheTabOrderOfTheTable)
-{
+TEST_F(Form1Test, FocusChainFollowsTheTabOrderOfTheTable) {
     makeForm();
     std::map<std::string, int> named;
     for (const Control& c : kControls) {
@@ -188,8 +179,7 @@ TEST_F(Form1Test, FocusChainFollowsTheTabOrderOfTheTable)
     EXPECT_EQ(order, expected);
 }
 
-TEST_F(Form1Test, ResizingTheWindowMovesAndResizesNoControl)
-{
+TEST_F(Form1Test, ResizingTheWindowMovesAndResizesNoControl) {
     makeForm();
     form_->show();
     QApplication::processEvents();
@@ -201,15 +191,13 @@ TEST_F(Form1Test, ResizingTheWindowMovesAndResizesNoControl)
     }
 }
 
-TEST_F(Form1Test, ServerPortShowsThePortTheConsoleListensOn)
-{
+TEST_F(Form1Test, ServerPortShowsThePortTheConsoleListensOn) {
     console::Console on2340(socket_, hardware_, 2340, diagnostics_);
     Form1 form(on2340, policy_);
     EXPECT_EQ(form.findChild<QLineEdit*>("txt_port")->text().toStdString(), "2340");
 }
 
-TEST_F(Form1Test, Check1DecidesWhetherOtherComputersMayConnectAndTheRestChangesNothing)
-{
+TEST_F(Form1Test, Check1DecidesWhetherOtherComputersMayConnectAndTheRestChangesNothing) {
     makeForm();
     auto* check = qobject_cast<QCheckBox*>(control("Check1"));
     ASSERT_FALSE(policy_.allowRemote());
@@ -225,8 +213,7 @@ TEST_F(Form1Test, Check1DecidesWhetherOtherComputersMayConnectAndTheRestChangesN
 
     policy_.setAllowRemote(true);
     Form1 ticked(console_, policy_);
-    EXPECT_TRUE(ticked.findChild<QCheckBox*>("Check1")->isChecked())
-        << "started ticked with --allow-remote";
+    EXPECT_TRUE(ticked.findChild<QCheckBox*>("Check1")->isChecked()) << "started ticked with --allow-remote";
 }
 
 }  // namespace

@@ -93,8 +93,7 @@ TEST_F(PpdevPortTest, TheThreeRegistersMapToTheirRequestsAndNoOtherPortIsTouched
     EXPECT_EQ(port.Inp32(0x37A), 0x0C);
     EXPECT_EQ(port.Inp32(0x379), 0x7F) << "SDA released by the SCL-low write";
     port.Out32(0x379, 0);  // read-only: nothing to send
-    EXPECT_EQ(calls.requests,
-              (std::vector<unsigned long>{PPWDATA, PPRDATA, PPWCONTROL, PPRCONTROL, PPRSTATUS}));
+    EXPECT_EQ(calls.requests, (std::vector<unsigned long>{PPWDATA, PPRDATA, PPWCONTROL, PPRCONTROL, PPRSTATUS}));
 
     calls.requests.clear();
     for (int16_t other : {0x377, 0x37B, 0x3BE, 0x27A, 0}) {
@@ -116,15 +115,22 @@ TEST_F(PpdevPortTest, EachOpenOrClaimFailureIsOneLineNamingTheDeviceTheReasonAnd
          "cannot open /dev/parport0: No such file or directory; load the parport_pc and ppdev modules, "
          "or name the device with --bus ppdev:DEVICE"},
         {EACCES, 0, 0, "cannot open /dev/parport0: Permission denied; add the user to group lp (and log in again)"},
-        {EACCES, 0, 0, "cannot open /dev/parport0: Permission denied; add the user to group dialout (and log in again)",
+        {EACCES,
+         0,
+         0,
+         "cannot open /dev/parport0: Permission denied; add the user to group dialout (and log in again)",
          {"dialout", false, true}},
         // In the group already: the device rules of the service it runs as decide.
-        {EPERM, 0, 0,
+        {EPERM,
+         0,
+         0,
          "cannot open /dev/parport0: Operation not permitted; the user is in group lp already: the service's "
          "device rules refuse it (DeviceAllow= in its unit; velmora@.service allows only its own device, "
          "velmora@parportN /dev/parportN)",
          {"lp", true, true}},
-        {EACCES, 0, 0,
+        {EACCES,
+         0,
+         0,
          "cannot open /dev/parport0: Permission denied; the user is in group lp already: check the device's "
          "mode (ls -l /dev/parport0) and the device rules of any container or service this runs in",
          {"lp", true, false}},
@@ -190,8 +196,8 @@ TEST_F(PpdevPortTest, ARequestFailingAfterTheStartGoesToTheHandlerAndIsThrownWhe
     port.setFailureHandler([&](const std::string& text) { told.push_back(text); });
     calls.failing[PPRSTATUS] = EIO;
     EXPECT_THROW(port.Inp32(0x379), PortLostError) << "never carries on as if it had worked";
-    EXPECT_EQ(told, std::vector<std::string>{
-                        "lost the parallel port /dev/parport0: PPRSTATUS failed: Input/output error"});
+    EXPECT_EQ(told,
+              std::vector<std::string>{"lost the parallel port /dev/parport0: PPRSTATUS failed: Input/output error"});
 }
 
 TEST(PpdevStandIn, RefusesRegistersBeforeTheClaimAndASecondExclusiveUserAsTheKernelDoes) {

@@ -11,8 +11,7 @@ namespace {
 
 using testing::LineMaster;
 
-TEST(BusLog, HoldsEveryTransactionWithItsBytesAcknowledgeBitsAndTimesInOrder)
-{
+TEST(BusLog, HoldsEveryTransactionWithItsBytesAcknowledgeBitsAndTimesInOrder) {
     SimulatedBoard board;
     LineMaster master(board);
     board.holdPinLow(16, true);
@@ -33,8 +32,7 @@ TEST(BusLog, HoldsEveryTransactionWithItsBytesAcknowledgeBitsAndTimesInOrder)
     EXPECT_TRUE(board.busFaults().empty());
 }
 
-TEST(BusLog, ClearLogEmptiesTheLogAndTheFaultsButNotTheDevices)
-{
+TEST(BusLog, ClearLogEmptiesTheLogAndTheFaultsButNotTheDevices) {
     SimulatedBoard board;
     LineMaster master(board);
     master.write(0x70, {0x00});
@@ -51,8 +49,7 @@ TEST(BusLog, ClearLogEmptiesTheLogAndTheFaultsButNotTheDevices)
     EXPECT_EQ(board.transactions().size(), 1u);
 }
 
-TEST(BusLog, KeepsOnlyTheMostRecentTransactionsSoALongRunDoesNotGrowIt)
-{
+TEST(BusLog, KeepsOnlyTheMostRecentTransactionsSoALongRunDoesNotGrowIt) {
     SimulatedBoard board;
     LineMaster master(board);
     for (std::size_t i = 0; i < kTransactionLogCapacity + 10; ++i) {
@@ -72,8 +69,7 @@ struct FaultCase {
     size_t logged;
 };
 
-TEST(BusLog, ReportsBytesCutShortSdaChangesInTheNinthClockAndAddressesNobodyAnswers)
-{
+TEST(BusLog, ReportsBytesCutShortSdaChangesInTheNinthClockAndAddressesNobodyAnswers) {
     using K = BusFaultKind;
     const FaultCase cases[] = {
         {"a complete write", [](LineMaster& m) { m.write(0x72, {0x01}); }, {}, 1},
@@ -84,12 +80,19 @@ TEST(BusLog, ReportsBytesCutShortSdaChangesInTheNinthClockAndAddressesNobodyAnsw
              m.sendBit(true), m.sendBit(false), m.sendBit(true);
              m.stop();
          },
-         {K::ByteCutShort}, 1},
+         {K::ByteCutShort},
+         1},
         {"a repeated START and a STOP before any address byte is complete",
-         [](LineMaster& m) { m.start(); m.lines(false, true); m.lines(true, true); m.lines(true, false); m.stop(); },
-         {K::ByteCutShort, K::ByteCutShort}, 0},
-        {"address nobody has",
-         [](LineMaster& m) { m.write(0x50, {}); }, {K::NoDeviceAnswered}, 1},
+         [](LineMaster& m) {
+             m.start();
+             m.lines(false, true);
+             m.lines(true, true);
+             m.lines(true, false);
+             m.stop();
+         },
+         {K::ByteCutShort, K::ByteCutShort},
+         0},
+        {"address nobody has", [](LineMaster& m) { m.write(0x50, {}); }, {K::NoDeviceAnswered}, 1},
         {"START while the ninth clock is high",
          [](LineMaster& m) {
              m.start();
@@ -100,7 +103,8 @@ TEST(BusLog, ReportsBytesCutShortSdaChangesInTheNinthClockAndAddressesNobodyAnsw
              m.lines(false, false);
              m.stop();
          },
-         {K::NoDeviceAnswered, K::SdaChangedWhileSclHigh, K::ByteCutShort}, 1},
+         {K::NoDeviceAnswered, K::SdaChangedWhileSclHigh, K::ByteCutShort},
+         1},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.sequence);

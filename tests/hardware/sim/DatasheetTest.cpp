@@ -18,8 +18,7 @@ struct DatasheetCase {
     Bytes expected;
 };
 
-void setInputs(SimulatedBoard& board, int converter, std::initializer_list<int> codes)
-{
+void setInputs(SimulatedBoard& board, int converter, std::initializer_list<int> codes) {
     int input = 0;
     for (int code : codes) {
         board.setAnalogInput(converter, input++, code);
@@ -31,13 +30,22 @@ const DatasheetCase kCases[] = {
      [](SimulatedBoard&, LineMaster& m) { return m.read(0x7B, 1); },
      {0xFF}},
     {"PCF8574A: a write drives the pins written 0 low, the read returns the pins",
-     [](SimulatedBoard&, LineMaster& m) { m.write(0x74, {0x5A}); return m.read(0x75, 1); },
+     [](SimulatedBoard&, LineMaster& m) {
+         m.write(0x74, {0x5A});
+         return m.read(0x75, 1);
+     },
      {0x5A}},
     {"PCF8574A: every acknowledged byte of a write sets the latch; the last one stays",
-     [](SimulatedBoard& b, LineMaster& m) { m.write(0x70, {0x00, 0xC3}); return Bytes{b.expanderLatch(0)}; },
+     [](SimulatedBoard& b, LineMaster& m) {
+         m.write(0x70, {0x00, 0xC3});
+         return Bytes{b.expanderLatch(0)};
+     },
      {0xC3}},
     {"PCF8574A: a released pin pulled low from outside reads 0",
-     [](SimulatedBoard& b, LineMaster& m) { b.holdPinLow(3, true); return m.read(0x71, 1); },
+     [](SimulatedBoard& b, LineMaster& m) {
+         b.holdPinLow(3, true);
+         return m.read(0x71, 1);
+     },
      {0xFB}},
     {"PCF8574A: a pin pulled low from outside reads 0 whatever its latch holds",
      [](SimulatedBoard& b, LineMaster& m) {
@@ -47,7 +55,10 @@ const DatasheetCase kCases[] = {
      },
      {0x0F, 0x0F}},
     {"PCF8591: the first byte read after power-on is 0x80",
-     [](SimulatedBoard& b, LineMaster& m) { setInputs(b, 0, {11, 22, 33, 44}); return m.read(0x91, 1); },
+     [](SimulatedBoard& b, LineMaster& m) {
+         setInputs(b, 0, {11, 22, 33, 44});
+         return m.read(0x91, 1);
+     },
      {0x80}},
     {"PCF8591: with auto-increment each byte is the conversion before it: 0x80, then inputs 0..3",
      [](SimulatedBoard& b, LineMaster& m) {
@@ -88,8 +99,7 @@ const DatasheetCase kCases[] = {
      {0x99, 1, 0x99, 0}},
 };
 
-TEST(Datasheet, ExpandersAndConvertersBehaveAsTheirDatasheetsSay)
-{
+TEST(Datasheet, ExpandersAndConvertersBehaveAsTheirDatasheetsSay) {
     for (const DatasheetCase& c : kCases) {
         SCOPED_TRACE(c.behaviour);
         SimulatedBoard board;

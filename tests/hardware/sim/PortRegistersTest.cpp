@@ -7,10 +7,12 @@
 namespace velmora::hardware {
 namespace {
 
-TEST(SimulatedBoardPorts, ControlRegisterReadsBackTheLowFourBitsOfTheLastWrite)
-{
+TEST(SimulatedBoardPorts, ControlRegisterReadsBackTheLowFourBitsOfTheLastWrite) {
     SimulatedBoard board;
-    const struct { int16_t written; int16_t read; } cases[] = {
+    const struct {
+        int16_t written;
+        int16_t read;
+    } cases[] = {
         {0x04, 0x04}, {0x0E, 0x0E}, {0xFF, 0x0F}, {0x1C, 0x0C}, {0x106, 0x06},
     };
     for (const auto& c : cases) {
@@ -19,15 +21,16 @@ TEST(SimulatedBoardPorts, ControlRegisterReadsBackTheLowFourBitsOfTheLastWrite)
     }
 }
 
-TEST(SimulatedBoardPorts, ControlBitsThreeAndOneDriveSclAndSda)
-{
+TEST(SimulatedBoardPorts, ControlBitsThreeAndOneDriveSclAndSda) {
     SimulatedBoard board;
-    const struct { int16_t control; bool scl; bool sda; int16_t status; } cases[] = {
-        {0x04, true, true, 0x7F},
-        {0x06, true, false, 0x6F},
-        {0x0E, false, false, 0x6F},
-        {0x0C, false, true, 0x7F},
-        {0x04, true, true, 0x7F},
+    const struct {
+        int16_t control;
+        bool scl;
+        bool sda;
+        int16_t status;
+    } cases[] = {
+        {0x04, true, true, 0x7F},  {0x06, true, false, 0x6F}, {0x0E, false, false, 0x6F},
+        {0x0C, false, true, 0x7F}, {0x04, true, true, 0x7F},
     };
     for (const auto& c : cases) {
         board.Out32(0x37A, c.control);
@@ -37,8 +40,7 @@ TEST(SimulatedBoardPorts, ControlBitsThreeAndOneDriveSclAndSda)
     }
 }
 
-TEST(SimulatedBoardPorts, OnlyThePortCarryingTheBusReachesTheLines)
-{
+TEST(SimulatedBoardPorts, OnlyThePortCarryingTheBusReachesTheLines) {
     SimulatedBoard board;
     board.Out32(0x27A, 0x06);
     board.Out32(0x3BE, 0x0E);
@@ -57,8 +59,7 @@ TEST(SimulatedBoardPorts, OnlyThePortCarryingTheBusReachesTheLines)
     EXPECT_EQ(onLpt2.Inp32(0x279), 0x6F);
 }
 
-TEST(SimulatedBoardPorts, DataRegisterReadsBackAndLeavesTheBusAlone)
-{
+TEST(SimulatedBoardPorts, DataRegisterReadsBackAndLeavesTheBusAlone) {
     SimulatedBoard board;
     board.Out32(0x378, 0xA5);
     EXPECT_EQ(board.Inp32(0x378), 0xA5);
@@ -66,8 +67,7 @@ TEST(SimulatedBoardPorts, DataRegisterReadsBackAndLeavesTheBusAlone)
     EXPECT_TRUE(board.transactions().empty());
 }
 
-TEST(SimulatedBoardPorts, RegistersOffTheBoardAndUnknownBasesAreRefused)
-{
+TEST(SimulatedBoardPorts, RegistersOffTheBoardAndUnknownBasesAreRefused) {
     SimulatedBoard board;
     for (int16_t port : {int16_t{0}, int16_t{0x377}, int16_t{0x37B}, int16_t{0x3BF}, int16_t{-1}}) {
         EXPECT_THROW(board.Out32(port, 4), std::out_of_range) << port;
@@ -76,8 +76,7 @@ TEST(SimulatedBoardPorts, RegistersOffTheBoardAndUnknownBasesAreRefused)
     EXPECT_THROW(SimulatedBoard{0x300}, std::invalid_argument);
 }
 
-TEST(SimulatedBoardPorts, ArgumentsOutOfRangeAreRefusedBeforeAnyChange)
-{
+TEST(SimulatedBoardPorts, ArgumentsOutOfRangeAreRefusedBeforeAnyChange) {
     SimulatedBoard board;
     EXPECT_THROW(board.relayOn(0), std::out_of_range);
     EXPECT_THROW(board.relayOn(65), std::out_of_range);

@@ -17,8 +17,7 @@
 namespace velmora::hardware {
 namespace {
 
-bool onPath(const std::string& program)
-{
+bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     std::string dir;
@@ -30,8 +29,7 @@ bool onPath(const std::string& program)
     return false;
 }
 
-std::vector<std::string> outputLines(const std::string& command)
-{
+std::vector<std::string> outputLines(const std::string& command) {
     std::vector<std::string> lines;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) {
@@ -50,16 +48,14 @@ std::vector<std::string> outputLines(const std::string& command)
     return lines;
 }
 
-std::string hex2(int value)
-{
+std::string hex2(int value) {
     std::ostringstream text;
     text << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << value;
     return text.str();
 }
 
 // The decoder's annotations for the board's own log.
-std::vector<std::string> annotationsOf(const TransactionLog& log)
-{
+std::vector<std::string> annotationsOf(const TransactionLog& log) {
     std::vector<std::string> lines;
     const auto ack = [&](bool acknowledged) { lines.push_back(acknowledged ? "ACK" : "NACK"); };
     for (const Transaction& t : log) {
@@ -77,13 +73,12 @@ std::vector<std::string> annotationsOf(const TransactionLog& log)
     return lines;
 }
 
-TEST(SigrokDecode, TheI2cDecoderReadsTheTraceAsTheBoardLoggedIt)
-{
+TEST(SigrokDecode, TheI2cDecoderReadsTheTraceAsTheBoardLoggedIt) {
     if (!onPath("sigrok-cli")) {
         GTEST_SKIP() << "sigrok-cli is not on PATH (Debian package sigrok-cli): the trace is not decoded";
     }
-    const std::string path = (std::filesystem::path(::testing::TempDir()) /
-                              ("sigrok-" + std::to_string(::getpid()) + ".vcd")).string();
+    const std::string path =
+        (std::filesystem::path(::testing::TempDir()) / ("sigrok-" + std::to_string(::getpid()) + ".vcd")).string();
     TransactionLog log;
     {
         SimulatedBoard board;
@@ -99,9 +94,8 @@ TEST(SigrokDecode, TheI2cDecoderReadsTheTraceAsTheBoardLoggedIt)
     }
     ASSERT_EQ(log.size(), 48u + 8u + 1u);
 
-    const auto decoded = outputLines(
-        "sigrok-cli -I vcd -i '" + path +
-        "' -P i2c:scl=scl:sda=sda:address_format=unshifted -A i2c=addr-data 2>&1");
+    const auto decoded = outputLines("sigrok-cli -I vcd -i '" + path +
+                                     "' -P i2c:scl=scl:sda=sda:address_format=unshifted -A i2c=addr-data 2>&1");
     const auto expected = annotationsOf(log);
     for (size_t i = 0; i < std::min(decoded.size(), expected.size()); ++i) {
         ASSERT_EQ(decoded[i], expected[i]) << "annotation " << i;

@@ -16,16 +16,14 @@ protected:
     LineMaster master{board};
 
     // The first seven bits of an address, leaving SCL low.
-    void sendSevenBits(uint8_t byte)
-    {
+    void sendSevenBits(uint8_t byte) {
         for (int bit = 7; bit >= 1; --bit) {
             master.sendBit(((byte >> bit) & 1) != 0);
         }
     }
 };
 
-TEST_F(SlaveProtocol, AcknowledgeHoldsSdaLowFromTheEighthFallingEdgeToTheNinth)
-{
+TEST_F(SlaveProtocol, AcknowledgeHoldsSdaLowFromTheEighthFallingEdgeToTheNinth) {
     master.start();
     sendSevenBits(0x70);
     master.lines(false, true);
@@ -42,16 +40,14 @@ TEST_F(SlaveProtocol, AcknowledgeHoldsSdaLowFromTheEighthFallingEdgeToTheNinth)
     master.stop();
 }
 
-TEST_F(SlaveProtocol, AnAddressNoDeviceHasIsNotAcknowledged)
-{
+TEST_F(SlaveProtocol, AnAddressNoDeviceHasIsNotAcknowledged) {
     EXPECT_EQ(master.write(0x20, {0x55}), (std::vector<bool>{false, false}));
     ASSERT_EQ(board.busFaults().size(), 1u);
     EXPECT_EQ(board.busFaults()[0].kind, BusFaultKind::NoDeviceAnswered);
 }
 
-TEST_F(SlaveProtocol, ReadPutsEachBitOutAfterSclFallsAndReleasesSdaForTheMastersAcknowledge)
-{
-    for (int channel : {1, 2, 4, 5, 7}) {   // pins 0, 1, 3, 4, 6 low: 0xA4
+TEST_F(SlaveProtocol, ReadPutsEachBitOutAfterSclFallsAndReleasesSdaForTheMastersAcknowledge) {
+    for (int channel : {1, 2, 4, 5, 7}) {  // pins 0, 1, 3, 4, 6 low: 0xA4
         board.holdPinLow(channel, true);
     }
     master.start();
@@ -64,14 +60,13 @@ TEST_F(SlaveProtocol, ReadPutsEachBitOutAfterSclFallsAndReleasesSdaForTheMasters
         master.lines(false, true);
     }
     EXPECT_TRUE(master.sda()) << "SDA released after the eighth bit";
-    master.sendBit(true);   // not acknowledged
+    master.sendBit(true);  // not acknowledged
     master.stop();
     ASSERT_EQ(board.transactions().size(), 1u);
     EXPECT_EQ(board.transactions()[0].bytes, (std::vector<BusByte>{{0xA4, false}}));
 }
 
-TEST_F(SlaveProtocol, AfterANotAcknowledgeTheDeviceSendsNothingMore)
-{
+TEST_F(SlaveProtocol, AfterANotAcknowledgeTheDeviceSendsNothingMore) {
     for (int channel = 1; channel <= 8; ++channel) {
         board.holdPinLow(channel, true);
     }
@@ -82,8 +77,7 @@ TEST_F(SlaveProtocol, AfterANotAcknowledgeTheDeviceSendsNothingMore)
     master.stop();
 }
 
-TEST_F(SlaveProtocol, EachAcknowledgedReadByteSamplesThePinsAgain)
-{
+TEST_F(SlaveProtocol, EachAcknowledgedReadByteSamplesThePinsAgain) {
     master.start();
     ASSERT_TRUE(master.send(0x73));
     int first = 0;
@@ -92,13 +86,12 @@ TEST_F(SlaveProtocol, EachAcknowledgedReadByteSamplesThePinsAgain)
     }
     EXPECT_EQ(first, 0xFF);
     board.holdPinLow(9, true);
-    master.sendBit(false);   // acknowledge: the next byte is taken from the pins now
+    master.sendBit(false);  // acknowledge: the next byte is taken from the pins now
     EXPECT_EQ(master.receive(false), 0xFE);
     master.stop();
 }
 
-TEST_F(SlaveProtocol, StopInsideADataByteLeavesTheLatchAsItWas)
-{
+TEST_F(SlaveProtocol, StopInsideADataByteLeavesTheLatchAsItWas) {
     master.start();
     ASSERT_TRUE(master.send(0x70));
     for (int bit = 0; bit < 4; ++bit) {
@@ -113,14 +106,13 @@ TEST_F(SlaveProtocol, StopInsideADataByteLeavesTheLatchAsItWas)
     EXPECT_EQ(board.expanderLatch(0), 0x3C);
 }
 
-TEST_F(SlaveProtocol, RepeatedStartAddressesAnotherDeviceWithoutAStop)
-{
+TEST_F(SlaveProtocol, RepeatedStartAddressesAnotherDeviceWithoutAStop) {
     master.start();
     ASSERT_TRUE(master.send(0x70));
     ASSERT_TRUE(master.send(0x0F));
     master.lines(false, true);
     master.lines(true, true);
-    master.lines(true, false);   // repeated START
+    master.lines(true, false);  // repeated START
     master.lines(false, false);
     ASSERT_TRUE(master.send(0x73));
     EXPECT_EQ(master.receive(false), 0xFF);
@@ -134,8 +126,7 @@ TEST_F(SlaveProtocol, RepeatedStartAddressesAnotherDeviceWithoutAStop)
     EXPECT_TRUE(board.busFaults().empty());
 }
 
-TEST_F(SlaveProtocol, ASilentDeviceNeitherAcknowledgesNorDrivesSda)
-{
+TEST_F(SlaveProtocol, ASilentDeviceNeitherAcknowledgesNorDrivesSda) {
     board.holdPinLow(1, true);
     board.setDeviceSilent(0x70, true);
     EXPECT_EQ(master.write(0x70, {0x00}), (std::vector<bool>{false, false}));
@@ -147,8 +138,7 @@ TEST_F(SlaveProtocol, ASilentDeviceNeitherAcknowledgesNorDrivesSda)
     EXPECT_EQ(master.read(0x71, 1), (std::vector<uint8_t>{0xFE}));
 }
 
-TEST_F(SlaveProtocol, ADeviceSilencedWhileItAcknowledgesLetsGoOfSdaAtOnce)
-{
+TEST_F(SlaveProtocol, ADeviceSilencedWhileItAcknowledgesLetsGoOfSdaAtOnce) {
     master.start();
     for (int bit = 7; bit >= 0; --bit) {
         master.sendBit(((0x70 >> bit) & 1) != 0);
@@ -162,8 +152,7 @@ TEST_F(SlaveProtocol, ADeviceSilencedWhileItAcknowledgesLetsGoOfSdaAtOnce)
     master.stop();
 }
 
-TEST_F(SlaveProtocol, SdaStuckLowHidesEveryStartAndReadsAsZero)
-{
+TEST_F(SlaveProtocol, SdaStuckLowHidesEveryStartAndReadsAsZero) {
     board.setSdaStuckLow(true);
     EXPECT_EQ(master.write(0x70, {0x00}), (std::vector<bool>{true, true}));
     EXPECT_EQ(master.read(0x71, 1), (std::vector<uint8_t>{0x00}));
@@ -175,17 +164,14 @@ TEST_F(SlaveProtocol, SdaStuckLowHidesEveryStartAndReadsAsZero)
     EXPECT_EQ(board.expanderLatch(0), 0x00);
 }
 
-TEST_F(SlaveProtocol, OctalDacTakesAnInstructionByteThenEightValuesAndRecordsValuesAbove63)
-{
-    EXPECT_EQ(master.write(0x42, {0x00, 1, 2, 3, 63, 64, 100, 0, 255}),
-              std::vector<bool>(10, true));
+TEST_F(SlaveProtocol, OctalDacTakesAnInstructionByteThenEightValuesAndRecordsValuesAbove63) {
+    EXPECT_EQ(master.write(0x42, {0x00, 1, 2, 3, 63, 64, 100, 0, 255}), std::vector<bool>(10, true));
     const int expected[8] = {1, 2, 3, 63, 0, 36, 0, 63};
     for (int output = 0; output < 8; ++output) {
         EXPECT_EQ(board.dacOutput(1, output), expected[output]) << "output " << output;
         EXPECT_EQ(board.dacOutput(0, output), 0);
     }
-    EXPECT_EQ(board.dacFaults(),
-              (std::vector<DacFault>{{1, 4, 64}, {1, 5, 100}, {1, 7, 255}}));
+    EXPECT_EQ(board.dacFaults(), (std::vector<DacFault>{{1, 4, 64}, {1, 5, 100}, {1, 7, 255}}));
 
     EXPECT_EQ(master.write(0x44, {0x05, 9, 10, 11, 12}), std::vector<bool>(6, true));
     EXPECT_EQ(board.dacOutput(2, 5), 9);
@@ -193,8 +179,7 @@ TEST_F(SlaveProtocol, OctalDacTakesAnInstructionByteThenEightValuesAndRecordsVal
     EXPECT_EQ(board.dacOutput(2, 0), 12) << "auto-increment wraps to output 0";
 
     EXPECT_EQ(master.read(0x41, 1), (std::vector<uint8_t>{0xFF}));
-    EXPECT_EQ(board.busFaults().back().kind, BusFaultKind::NoDeviceAnswered)
-        << "a DAC has no read mode";
+    EXPECT_EQ(board.busFaults().back().kind, BusFaultKind::NoDeviceAnswered) << "a DAC has no read mode";
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ struct Expected {
 // Converter c's inputs are 16c + 1 .. 16c + 4 in these tests.
 int inputCode(int converter, int input) { return 16 * converter + input + 1; }
 
-std::vector<Expected> startUpTraffic()
-{
+std::vector<Expected> startUpTraffic() {
     std::vector<Expected> expected;
     for (int i = 0; i < 8; ++i) {
         expected.push_back({static_cast<uint8_t>(0x70 + 2 * i), {0xFF}});
@@ -40,7 +39,7 @@ std::vector<Expected> startUpTraffic()
     }
     for (int c = 0; c < 4; ++c) {
         expected.push_back({static_cast<uint8_t>(0x90 + 2 * c), {68}});
-        Bytes read{0x80};   // the conversion before: none since power-on
+        Bytes read{0x80};  // the conversion before: none since power-on
         for (int k = 0; k < 4; ++k) {
             read.push_back(static_cast<uint8_t>(inputCode(c, k)));
         }
@@ -54,21 +53,18 @@ std::vector<Expected> startUpTraffic()
 
 class StartUpOnBoard : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (int c = 0; c < 4; ++c) {
             for (int k = 0; k < 4; ++k) {
                 board.setAnalogInput(c, k, inputCode(c, k));
             }
         }
     }
-    void startUp()
-    {
+    void startUp() {
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
     }
-    void expectOnlyRelay(int on)
-    {
+    void expectOnlyRelay(int on) {
         for (int channel = 1; channel <= 64; ++channel) {
             EXPECT_EQ(board.relayOn(channel), channel == on) << "relay " << channel;
             EXPECT_EQ(hardware.relays().ChannelState(static_cast<int16_t>(channel)), channel == on ? 1 : 0)
@@ -80,8 +76,7 @@ protected:
     Hardware hardware{board, 0ns};
 };
 
-TEST_F(StartUpOnBoard, LogsTheFortyEightTransactionsInOrderAcknowledgedAsTheBusRequiresWithAllRelaysOff)
-{
+TEST_F(StartUpOnBoard, LogsTheFortyEightTransactionsInOrderAcknowledgedAsTheBusRequiresWithAllRelaysOff) {
     startUp();
     const auto expected = startUpTraffic();
     const auto& log = board.transactions();
@@ -113,8 +108,7 @@ TEST_F(StartUpOnBoard, LogsTheFortyEightTransactionsInOrderAcknowledgedAsTheBusR
     }
 }
 
-TEST_F(StartUpOnBoard, ChannelOnSwitchesItsOwnRelayAndNoOther)
-{
+TEST_F(StartUpOnBoard, ChannelOnSwitchesItsOwnRelayAndNoOther) {
     startUp();
     for (int16_t n = 1; n <= 64; ++n) {
         SCOPED_TRACE("Channel_On(" + std::to_string(n) + ")");
@@ -126,8 +120,7 @@ TEST_F(StartUpOnBoard, ChannelOnSwitchesItsOwnRelayAndNoOther)
     EXPECT_TRUE(board.busFaults().empty());
 }
 
-TEST_F(StartUpOnBoard, APinPulledLowFromOutsideReadsBackAsThatChannelOn)
-{
+TEST_F(StartUpOnBoard, APinPulledLowFromOutsideReadsBackAsThatChannelOn) {
     startUp();
     for (int n : {1, 8, 11, 16, 33, 64}) {
         SCOPED_TRACE("pin of channel " + std::to_string(n));
@@ -138,8 +131,7 @@ TEST_F(StartUpOnBoard, APinPulledLowFromOutsideReadsBackAsThatChannelOn)
     }
 }
 
-TEST_F(StartUpOnBoard, AdcReadChipReturnsTheInputsSetAfterTheDroppedFirstByte)
-{
+TEST_F(StartUpOnBoard, AdcReadChipReturnsTheInputsSetAfterTheDroppedFirstByte) {
     startUp();
     board.setAnalogInput(2, 0, 200);
     board.setAnalogInput(2, 3, 7);
@@ -156,8 +148,7 @@ TEST_F(StartUpOnBoard, AdcReadChipReturnsTheInputsSetAfterTheDroppedFirstByte)
     }
 }
 
-TEST_F(StartUpOnBoard, ASilentExpanderReadsAsAllChannelsOffAndItsRelaysStayOff)
-{
+TEST_F(StartUpOnBoard, ASilentExpanderReadsAsAllChannelsOffAndItsRelaysStayOff) {
     board.setDeviceSilent(0x72, true);
     startUp();
     hardware.relays().Channel_On(9);
@@ -169,11 +160,10 @@ TEST_F(StartUpOnBoard, ASilentExpanderReadsAsAllChannelsOffAndItsRelaysStayOff)
     for (const BusFault& f : board.busFaults()) {
         unanswered += f.kind == BusFaultKind::NoDeviceAnswered;
     }
-    EXPECT_EQ(unanswered, 2 + 1 + 1 + 1 + 1);   // init write and read, read-all, reset, Channel_On, read-all
+    EXPECT_EQ(unanswered, 2 + 1 + 1 + 1 + 1);  // init write and read, read-all, reset, Channel_On, read-all
 }
 
-TEST_F(StartUpOnBoard, SdaStuckLowReadsEveryExpanderAsAllChannelsOn)
-{
+TEST_F(StartUpOnBoard, SdaStuckLowReadsEveryExpanderAsAllChannelsOn) {
     startUp();
     board.setSdaStuckLow(true);
     board.clearLog();
@@ -189,8 +179,7 @@ TEST_F(StartUpOnBoard, SdaStuckLowReadsEveryExpanderAsAllChannelsOn)
 
 // No phase under its limit (the first one that was, named) and SCL at
 // 100 kHz at most.
-void expectEveryStandardModeLimitKept(const SimulatedBoard& board)
-{
+void expectEveryStandardModeLimitKept(const SimulatedBoard& board) {
     EXPECT_EQ(board.timingViolationCount(), 0u);
     for (const TimingViolation& v : board.timingViolations()) {
         ADD_FAILURE() << nameOf(v.limit) << " " << v.measured.count() << " ns at " << v.time.count();
@@ -199,8 +188,7 @@ void expectEveryStandardModeLimitKept(const SimulatedBoard& board)
     EXPECT_LE(board.maxSclFrequencyHz(), 100'000.0);
 }
 
-TEST(BusTimingOnBoard, DefaultPassTimeKeepsEveryStandardModeLimitOverAStartUpAndAThousandToggles)
-{
+TEST(BusTimingOnBoard, DefaultPassTimeKeepsEveryStandardModeLimitOverAStartUpAndAThousandToggles) {
     SimulatedBoard board;
     Hardware hardware(board);
     hardware.Hw_Setup();
@@ -229,8 +217,7 @@ public:
     void Out32(int16_t port, int16_t value) override {
         board_.Out32(port, value);
         const auto until = std::chrono::steady_clock::now() + cost_;
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
     }
 
 private:
@@ -238,8 +225,7 @@ private:
     std::chrono::nanoseconds cost_;
 };
 
-TEST(BusTimingOnBoard, APortCheaperOrDearerThanTheWaitKeepsEveryStandardModeLimit)
-{
+TEST(BusTimingOnBoard, APortCheaperOrDearerThanTheWaitKeepsEveryStandardModeLimit) {
     for (const auto cost : {200ns, 2000ns, 8000ns}) {
         SCOPED_TRACE("port cost " + std::to_string(cost.count()) + " ns");
         SimulatedBoard board;
@@ -263,8 +249,7 @@ public:
         static constexpr int kDelaysNs[] = {200, 0, 0, 120, 0, 200, 60, 0, 0};
         const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kDelaysNs[next_]);
         next_ = (next_ + 1) % std::size(kDelaysNs);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
         board_.Out32(port, value);
     }
 
@@ -273,8 +258,7 @@ private:
     std::size_t next_ = 0;
 };
 
-TEST(BusTimingOnBoard, APortWhoseLinesChangeLateByAVaryingWhileKeepsEveryStandardModeLimit)
-{
+TEST(BusTimingOnBoard, APortWhoseLinesChangeLateByAVaryingWhileKeepsEveryStandardModeLimit) {
     SimulatedBoard board;
     JitteryPort port(board);
     Hardware hardware(port);
@@ -285,8 +269,7 @@ TEST(BusTimingOnBoard, APortWhoseLinesChangeLateByAVaryingWhileKeepsEveryStandar
     expectEveryStandardModeLimitKept(board);
 }
 
-TEST(BusTimingOnBoard, PassTimeZeroIsReportedAsViolations)
-{
+TEST(BusTimingOnBoard, PassTimeZeroIsReportedAsViolations) {
     SimulatedBoard board;
     Hardware hardware(board, 0ns);
     hardware.Hw_Setup();

@@ -13,51 +13,53 @@ using std::chrono::nanoseconds;
 // Durations of the phases of a short scripted bus sequence: START, one bit
 // clocked twice, STOP, START again.
 struct Phases {
-    nanoseconds holdStart = 5000ns;   // START to SCL falling
-    nanoseconds setupData = 5000ns;   // SDA change to SCL rising
+    nanoseconds holdStart = 5000ns;  // START to SCL falling
+    nanoseconds setupData = 5000ns;  // SDA change to SCL rising
     nanoseconds high = 5000ns;
     nanoseconds low = 5000ns;
-    nanoseconds setupStop = 5000ns;   // SCL rising to STOP
-    nanoseconds busFree = 5000ns;     // STOP to START
+    nanoseconds setupStop = 5000ns;  // SCL rising to STOP
+    nanoseconds busFree = 5000ns;    // STOP to START
 };
 
-TimingCheck run(const Phases& p)
-{
+TimingCheck run(const Phases& p) {
     TimingCheck check;
     nanoseconds t = 1'000'000ns;
     const auto step = [&](nanoseconds after, bool scl, bool sda) {
         t += after;
         check.onLines(t, scl, sda);
     };
-    step(0ns, true, false);             // START
+    step(0ns, true, false);  // START
     step(p.holdStart, false, false);
-    step(5000ns, false, true);          // data 1
-    step(p.setupData, true, true);      // rise
+    step(5000ns, false, true);      // data 1
+    step(p.setupData, true, true);  // rise
     step(p.high, false, true);
-    step(p.low, true, true);            // rise: period high + low
+    step(p.low, true, true);  // rise: period high + low
     step(5000ns, false, true);
     step(5000ns, false, false);
-    step(5000ns, true, false);          // rise: period 15 us
-    step(p.setupStop, true, true);      // STOP
-    step(p.busFree, true, false);       // START
+    step(5000ns, true, false);      // rise: period 15 us
+    step(p.setupStop, true, true);  // STOP
+    step(p.busFree, true, false);   // START
     step(5000ns, false, false);
     return check;
 }
 
-TEST(TimingCheck, EachStandardModeLimitIsReportedWhenItsPhaseIsOneNanosecondShort)
-{
+TEST(TimingCheck, EachStandardModeLimitIsReportedWhenItsPhaseIsOneNanosecondShort) {
     struct Case {
         const char* phase;
         Phases phases;
         std::vector<TimingLimit> expected;
     };
-    const auto with = [](auto change) { Phases p; change(p); return p; };
+    const auto with = [](auto change) {
+        Phases p;
+        change(p);
+        return p;
+    };
     const Case cases[] = {
         {"every phase long enough", Phases{}, {}},
         {"every phase at its minimum",
          with([](Phases& p) {
-             p.holdStart = 4000ns, p.setupData = 250ns, p.high = 4000ns, p.low = 6000ns,
-             p.setupStop = 4000ns, p.busFree = 4700ns;
+             p.holdStart = 4000ns, p.setupData = 250ns, p.high = 4000ns, p.low = 6000ns, p.setupStop = 4000ns,
+             p.busFree = 4700ns;
          }),
          {}},
         {"t_HD;STA", with([](Phases& p) { p.holdStart = 3999ns; }), {TimingLimit::HoldStart}},
@@ -82,8 +84,7 @@ TEST(TimingCheck, EachStandardModeLimitIsReportedWhenItsPhaseIsOneNanosecondShor
     }
 }
 
-TEST(TimingCheck, SclFrequencyComesFromThePeriodsBetweenRisingEdgesInsideTransactions)
-{
+TEST(TimingCheck, SclFrequencyComesFromThePeriodsBetweenRisingEdgesInsideTransactions) {
     TimingCheck check = run(Phases{});
     // Periods 10 us and 15 us; the gap across STOP and START is not one.
     EXPECT_DOUBLE_EQ(check.maxSclFrequencyHz(), 100'000.0);
@@ -94,8 +95,7 @@ TEST(TimingCheck, SclFrequencyComesFromThePeriodsBetweenRisingEdgesInsideTransac
     EXPECT_TRUE(check.violations().empty());
 }
 
-TEST(TimingCheck, KeepsTheFirstViolationsAndCountsThemAll)
-{
+TEST(TimingCheck, KeepsTheFirstViolationsAndCountsThemAll) {
     TimingCheck check;
     nanoseconds t{0};
     const size_t toggles = TimingCheck::kKeptViolations + 10;

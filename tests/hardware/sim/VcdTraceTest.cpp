@@ -17,14 +17,11 @@ namespace {
 
 using testing::LineMaster;
 
-std::string tracePath(const std::string& name)
-{
-    return (std::filesystem::path(::testing::TempDir()) /
-            (std::to_string(::getpid()) + "-" + name + ".vcd")).string();
+std::string tracePath(const std::string& name) {
+    return (std::filesystem::path(::testing::TempDir()) / (std::to_string(::getpid()) + "-" + name + ".vcd")).string();
 }
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -33,13 +30,12 @@ std::string readFile(const std::string& path)
 
 struct Change {
     long long time;
-    char wire;   // '!' scl, '"' sda
+    char wire;  // '!' scl, '"' sda
     bool level;
 };
 
 // The value changes after the header, with their times.
-std::vector<Change> changesOf(const std::string& vcd)
-{
+std::vector<Change> changesOf(const std::string& vcd) {
     std::vector<Change> changes;
     std::istringstream in(vcd.substr(vcd.find("$enddefinitions $end")));
     std::string line;
@@ -55,8 +51,7 @@ std::vector<Change> changesOf(const std::string& vcd)
 }
 
 // Rising edges of SCL after the initial levels.
-int sclRisesIn(const std::vector<Change>& changes)
-{
+int sclRisesIn(const std::vector<Change>& changes) {
     int rises = 0;
     bool scl = true;
     for (const Change& c : changes) {
@@ -68,8 +63,7 @@ int sclRisesIn(const std::vector<Change>& changes)
     return rises;
 }
 
-TEST(VcdTrace, HeaderDeclaresSclAndSdaAsOneBitWiresInNanoseconds)
-{
+TEST(VcdTrace, HeaderDeclaresSclAndSdaAsOneBitWiresInNanoseconds) {
     const std::string path = tracePath("header");
     {
         SimulatedBoard board;
@@ -85,8 +79,7 @@ TEST(VcdTrace, HeaderDeclaresSclAndSdaAsOneBitWiresInNanoseconds)
     std::remove(path.c_str());
 }
 
-TEST(VcdTrace, IsFlushedAtEveryStopAndHoldsEveryLineChangeInTimeOrder)
-{
+TEST(VcdTrace, IsFlushedAtEveryStopAndHoldsEveryLineChangeInTimeOrder) {
     const std::string path = tracePath("flush");
     SimulatedBoard board;
     LineMaster master(board);
@@ -104,8 +97,7 @@ TEST(VcdTrace, IsFlushedAtEveryStopAndHoldsEveryLineChangeInTimeOrder)
     std::remove(path.c_str());
 }
 
-TEST(VcdTrace, IsFlushedWhenTheBoardGoesAwayInTheMiddleOfATransaction)
-{
+TEST(VcdTrace, IsFlushedWhenTheBoardGoesAwayInTheMiddleOfATransaction) {
     const std::string path = tracePath("destroy");
     {
         SimulatedBoard board;
@@ -118,8 +110,7 @@ TEST(VcdTrace, IsFlushedWhenTheBoardGoesAwayInTheMiddleOfATransaction)
     std::remove(path.c_str());
 }
 
-TEST(VcdTrace, AFileThatCannotBeOpenedIsReportedWithItsNameAndReason)
-{
+TEST(VcdTrace, AFileThatCannotBeOpenedIsReportedWithItsNameAndReason) {
     SimulatedBoard board;
     const std::string path = "/nonexistent-velmora-dir/trace.vcd";
     try {
