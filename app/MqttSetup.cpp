@@ -85,7 +85,6 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
     host.console().addWatcher(mqtt->consoleWatcher());
     if (boardFeed != nullptr) {
         boardFeed->boardChanged();  // MQTT's channels are the hardware's to say: show them as its
-        mqtt->setBoardChanged([boardFeed] { boardFeed->boardChanged(); });
     }
     mqtt::Bridge* link = mqtt.get();
     mqtt->setStatusChanged([link, &serviceNotifier] { serviceNotifier.setBrokerStatus(link->status()); });

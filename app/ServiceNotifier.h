@@ -28,7 +28,6 @@ public:
     void watch(console::Console& console);
 
     void connectionChanged() override;
-    void relaysChanged() override {}
 
     // Added to the status line after the console's ("MQTT connected to
     // HOST:PORT", or why not), and sent at once; empty leaves it out.

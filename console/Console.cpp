@@ -36,8 +36,11 @@ Console::Console(SocketControl& Winsock1, hardware::Hardware& hardware, int32_t 
 int16_t Console::ScreenMode() const { return screen_ == Screen::Base ? 1 : 0; }
 
 void Console::Form_Load() {
-    hardware_.Hw_Setup();
-    hardware_.relays().Port_ResetAll();
+    {
+        const hardware::Hardware::Asking asking(hardware_, hardware::ChangeSource::StartUp);
+        hardware_.Hw_Setup();
+        hardware_.relays().Port_ResetAll();
+    }
     for (const std::string& line : hardware_.unansweredDevices()) {
         diagnostics_ << line << '\n';
     }
@@ -49,7 +52,6 @@ void Console::Form_Load() {
     idlePolls_ = 0;
     peer_.clear();
     tellConnectionChanged();
-    tellRelaysChanged();
 }
 
 void Console::Winsock1_ConnectionRequest(int32_t requestID) {
@@ -119,12 +121,6 @@ void Console::retryListen() {
 void Console::tellConnectionChanged() {
     for (ConsoleWatcher* watcher : watchers_) {
         watcher->connectionChanged();
-    }
-}
-
-void Console::tellRelaysChanged() {
-    for (ConsoleWatcher* watcher : watchers_) {
-        watcher->relaysChanged();
     }
 }
 

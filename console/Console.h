@@ -75,8 +75,8 @@ public:
     // The TCP port every start-up listens on.
     int32_t localPort() const { return localPort_; }
 
-    // Told of every start-up, accept and toggle; not owned, and must outlive
-    // the console or never be added.
+    // Told of every start-up and accept (the relays are the hardware's to
+    // tell); not owned, and must outlive the console or never be added.
     void addWatcher(ConsoleWatcher& watcher) { watchers_.push_back(&watcher); }
 
     // The served client's address; empty while none is connected.
@@ -102,7 +102,6 @@ private:
     // One line on diagnostics naming the client and why, then the restart.
     void dropClient(const std::string& why);
     void tellConnectionChanged();
-    void tellRelaysChanged();
 
     // Key handling: what one key does on the screen shown, then one
     // function per action.

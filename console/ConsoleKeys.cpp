@@ -78,7 +78,6 @@ void Console::toggleChannel() {
     }
     // The state the bank holds: unchanged when the expander did not answer.
     Telnet_Print(CursorRow_, channelRow(channel, relays.ChannelState(channel) == 1));
-    tellRelaysChanged();
     if (FloodCount_ > kFloodAbove) {
         flood();
     }

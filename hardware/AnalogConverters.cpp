@@ -44,6 +44,7 @@ void AnalogConverters::Dac_WriteChip(int16_t chip) {
         int16_t& setting = DacValue_[at(kSettingsPerDac * chip + k)];
         setting = std::min(setting, kDacLimit);  // the table keeps what the chip got
     }
+    told(Part::DacChip, chip);
 }
 
 void AnalogConverters::Dac_WriteAll() {
@@ -65,6 +66,7 @@ void AnalogConverters::Adc_SetOutput(int16_t converterNumber, int16_t value) {
     lastWriteAnswered_ = bus_.write(AdcAddr_[at(converterNumber - 1)], bytes);
     if (lastWriteAnswered_) {
         AnalogOut_[at(converterNumber)] = value;
+        told(Part::AnalogOutput, converterNumber);
     }
 }
 
@@ -83,6 +85,7 @@ void AnalogConverters::Adc_ReadChip(int16_t converter) {
     for (int k = 0; k < kInputsPerConverter; ++k) {
         AdcValue_[at(kInputsPerConverter * converter + k + 1)] = bytes[at(k + 1)];
     }
+    told(Part::Inputs, static_cast<int16_t>(converter + 1));
 }
 
 void AnalogConverters::Adc_ReadAll() {

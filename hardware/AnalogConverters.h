@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace velmora::hardware {
 
@@ -54,6 +55,12 @@ public:
     // acknowledged it, so that the tables changed.
     bool lastWriteAnswered() const { return lastWriteAnswered_; }
 
+    // Told after every transaction a chip answered, what its tables hold now:
+    // a DAC chip's settings (chip 0..3), a converter's analog output or its
+    // inputs (converter number 1..4).
+    enum class Part { DacChip, AnalogOutput, Inputs };
+    void setAnswered(std::function<void(Part part, int16_t index)> answered) { answered_ = std::move(answered); }
+
 private:
     I2cTransactions& bus_;
     std::array<int16_t, kChips> DacAddr_{};
@@ -63,6 +70,10 @@ private:
     std::array<int16_t, kChips + 1> AnalogOut_{};
     bool lastReadAnswered_ = false;
     bool lastWriteAnswered_ = true;
+    std::function<void(Part, int16_t)> answered_;
+    void told(Part part, int16_t index) {
+        if (answered_) answered_(part, index);
+    }
 };
 
 }  // namespace velmora::hardware

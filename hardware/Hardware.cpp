@@ -4,6 +4,7 @@
 #include "hardware/RangeCheck.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::hardware {
 
@@ -25,9 +26,101 @@ Hardware::Hardware(PortAccess& ports, std::chrono::nanoseconds passTime)
     : parallelPortBus_(std::make_unique<I2cBus>(ports, passTime)),
       bus_(*parallelPortBus_),
       relays_(bus_),
-      converters_(bus_) {}
+      converters_(bus_) {
+    watchTables();
+}
 
-Hardware::Hardware(I2cTransactions& bus) : bus_(bus), relays_(bus_), converters_(bus_) {}
+Hardware::Hardware(I2cTransactions& bus) : bus_(bus), relays_(bus_), converters_(bus_) { watchTables(); }
+
+void Hardware::watchTables() {
+    relays_.setAnswered([this](int16_t expander) { relaysAnswered(expander); });
+    converters_.setAnswered([this](AnalogConverters::Part part, int16_t index) { convertersAnswered(part, index); });
+}
+
+void Hardware::tellIfChanged(HardwareChange::Kind kind, int number, int value, int16_t& told) {
+    if (value == told) {
+        return;
+    }
+    told = static_cast<int16_t>(value);
+    const HardwareChange change{kind, number, value, asking_};
+    for (HardwareListener* listener : listeners_) {
+        listener->hardwareChanged(change);
+    }
+}
+
+void Hardware::relaysAnswered(int16_t expander) {
+    for (int k = 1; k <= RelayBank::kChannelsPerExpander; ++k) {
+        const auto channel = static_cast<int16_t>(RelayBank::kChannelsPerExpander * expander + k);
+        tellIfChanged(HardwareChange::Kind::Relay, channel, relays_.ChannelState(channel),
+                      toldRelays_[static_cast<std::size_t>(channel)]);
+    }
+}
+
+void Hardware::convertersAnswered(AnalogConverters::Part part, int16_t index) {
+    using Part = AnalogConverters::Part;
+    switch (part) {
+    case Part::DacChip:
+        for (int k = 1; k <= AnalogConverters::kSettingsPerDac; ++k) {
+            const auto setting = static_cast<int16_t>(AnalogConverters::kSettingsPerDac * index + k);
+            tellIfChanged(HardwareChange::Kind::DacSetting, setting, converters_.DacValue(setting),
+                          toldDac_[static_cast<std::size_t>(setting)]);
+        }
+        return;
+    case Part::AnalogOutput:
+        tellIfChanged(HardwareChange::Kind::AnalogOutput, index, converters_.AnalogOut(index),
+                      toldOutputs_[static_cast<std::size_t>(index)]);
+        return;
+    case Part::Inputs:
+        for (int k = 1; k <= AnalogConverters::kInputsPerConverter; ++k) {
+            const auto reading = static_cast<int16_t>(AnalogConverters::kInputsPerConverter * (index - 1) + k);
+            tellIfChanged(HardwareChange::Kind::AnalogInput, reading, converters_.AdcValue(reading),
+                          toldInputs_[static_cast<std::size_t>(reading)]);
+        }
+        return;
+    }
+}
+
+Hardware::Asking::Asking(Hardware& hardware, ChangeSource source)
+    : hardware_(hardware), before_(std::exchange(hardware.asking_, source)) {}
+
+Hardware::Asking::~Asking() { hardware_.asking_ = before_; }
+
+Hardware::Command Hardware::commandChannel(int16_t channel, bool on, SwitchLimit::Clock::time_point now) {
+    requireSecondOwner("commandChannel");
+    requireInRange(channel, kFirstOwnedChannel, RelayBank::kChannels, "commandChannel", "channel");
+    if (!limit_.waiting(channel) && (relays_.ChannelState(channel) == 1) == on) {
+        return Command::AlreadySo;
+    }
+    if (!limit_.offer(channel, on, now)) {
+        return Command::Waits;
+    }
+    const auto started = clock_();
+    const bool answered = switchChannel(channel, on);
+    counted(channel, now, started);
+    return answered ? Command::Switched : Command::NotAnswered;
+}
+
+std::vector<Hardware::DueSwitch> Hardware::switchDue(SwitchLimit::Clock::time_point now) {
+    requireSecondOwner("switchDue");
+    std::vector<DueSwitch> switched;
+    const auto started = clock_();
+    for (const SwitchLimit::Switch& due : limit_.due(now)) {
+        const auto channel = static_cast<int16_t>(due.channel);
+        if ((relays_.ChannelState(channel) == 1) == due.on) {
+            continue;  // already so: nothing to write
+        }
+        const bool answered = switchChannel(channel, due.on);
+        counted(channel, now, started);
+        switched.push_back({channel, due.on, answered});
+    }
+    return switched;
+}
+
+void Hardware::counted(int16_t channel, SwitchLimit::Clock::time_point now, SwitchLimit::Clock::time_point started) {
+    // The batch's later switches are made later than `now`: counted so, no
+    // channel switches sooner than the spacing after its last.
+    limit_.switchedAt(channel, now + (clock_() - started));
+}
 
 I2cBus& Hardware::bus() {
     if (!parallelPortBus_) {
@@ -37,6 +130,7 @@ I2cBus& Hardware::bus() {
 }
 
 void Hardware::Hw_Setup() {
+    const Asking asking(*this, ChangeSource::StartUp);
     bus_.forgetUnanswered();
     for (int16_t i = 0; i < AnalogConverters::kChips; ++i) {
         converters_.setDacAddr(i, static_cast<int16_t>(0x40 + 2 * i));

@@ -1,14 +1,19 @@
 #pragma once
 
 #include "hardware/AnalogConverters.h"
+#include "hardware/HardwareChange.h"
 #include "hardware/I2cBus.h"
 #include "hardware/I2cTransactions.h"
 #include "hardware/PortAccess.h"
 #include "hardware/RelayBank.h"
+#include "hardware/SwitchLimit.h"
 
 #include <chrono>
 #include <memory>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,8 @@ public:
     explicit Hardware(PortAccess& ports, std::chrono::nanoseconds passTime = I2cBus::kStandardModePass);
     // On another bus (a Linux I2C adapter), which must outlive the object.
     explicit Hardware(I2cTransactions& bus);
+    Hardware(const Hardware&) = delete;
+    Hardware& operator=(const Hardware&) = delete;
 
     // Fills the address tables, then Hw_Init.
     void Hw_Setup();
@@ -79,6 +86,45 @@ public:
     // may.
     bool readInputs(int16_t converterNumber);
 
+    // A relay command of the second owner, under the relay limit (at most
+    // two switches a second per channel, counted from when each was made;
+    // a command that comes sooner waits, a later one replaces it):
+    // switched now, already so (no write), waiting for switchDue(), or not
+    // acknowledged. The same rules as switchChannel otherwise.
+    enum class Command { Switched, AlreadySo, Waits, NotAnswered };
+    Command commandChannel(int16_t channel, bool on, SwitchLimit::Clock::time_point now);
+    // The waiting commands whose time has come, switched; each with whether
+    // its expander answered.
+    struct DueSwitch {
+        int16_t channel = 0;
+        bool on = false;
+        bool answered = false;
+    };
+    std::vector<DueSwitch> switchDue(SwitchLimit::Clock::time_point now);
+    // When switchDue has work next; nothing while no command waits.
+    std::optional<SwitchLimit::Clock::time_point> nextDueSwitch() const { return limit_.nextDue(); }
+    // How the time a switch took is measured; steady_clock by default.
+    void setClock(std::function<SwitchLimit::Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+    // Told after every change the hardware makes (HardwareChange.h); not
+    // owned: one that goes first is removed first.
+    // Listening changes nothing, so a const hardware may be listened to.
+    void addListener(HardwareListener& listener) const { listeners_.push_back(&listener); }
+    void removeListener(HardwareListener& listener) const { std::erase(listeners_, &listener); }
+    // While it lives, what the hardware changes is told as asked for by
+    // `source`; by default the console asked.
+    class Asking {
+    public:
+        Asking(Hardware& hardware, ChangeSource source);
+        ~Asking();
+        Asking(const Asking&) = delete;
+        Asking& operator=(const Asking&) = delete;
+
+    private:
+        Hardware& hardware_;
+        ChangeSource before_;
+    };
+
     I2cTransactions& transactions() { return bus_; }
     // The parallel port's bus; std::logic_error on another.
     I2cBus& bus();
@@ -89,6 +135,14 @@ public:
 
 private:
     void requireSecondOwner(const char* operation) const;
+    // The tables' hooks: what changed since it was last told, told.
+    void watchTables();
+    void relaysAnswered(int16_t expander);
+    void convertersAnswered(AnalogConverters::Part part, int16_t index);
+    void tellIfChanged(HardwareChange::Kind kind, int number, int value, int16_t& told);
+    // Counts a switch of the limit at the moment it was made: `now` and
+    // the time since `started`.
+    void counted(int16_t channel, SwitchLimit::Clock::time_point now, SwitchLimit::Clock::time_point started);
     // Whether this start-up is one that leaves the second owner's devices be.
     bool keepsOwnedDevices() const { return ownership_ == Ownership::ByExpander && startedUp_; }
 
@@ -98,6 +152,15 @@ private:
     AnalogConverters converters_;
     Ownership ownership_ = Ownership::Console;
     bool startedUp_ = false;
+    SwitchLimit limit_;
+    std::function<SwitchLimit::Clock::time_point()> clock_ = [] { return SwitchLimit::Clock::now(); };
+    mutable std::vector<HardwareListener*> listeners_;
+    ChangeSource asking_ = ChangeSource::Console;
+    // What the listeners were last told, indexed as the tables are.
+    std::array<int16_t, RelayBank::kChannels + 1> toldRelays_{};
+    std::array<int16_t, AnalogConverters::kDacSettings + 1> toldDac_{};
+    std::array<int16_t, AnalogConverters::kChips + 1> toldOutputs_{};
+    std::array<int16_t, AnalogConverters::kInputsPerConverter * AnalogConverters::kChips + 1> toldInputs_{};
 };
 
 // What a person reads when `device` left a transaction unacknowledged:

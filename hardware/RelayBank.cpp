@@ -55,6 +55,9 @@ void RelayBank::refreshChannels(int16_t expander) {
         ChannelState_[static_cast<std::size_t>(8 * expander + k + 1)] =
             bits[static_cast<std::size_t>(7 - k)] == '1' ? 1 : 0;
     }
+    if (answered_) {
+        answered_(expander);
+    }
 }
 
 void RelayBank::Port_ReadAll() {

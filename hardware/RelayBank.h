@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace velmora::hardware {
 
@@ -61,6 +62,10 @@ public:
     // acknowledged it, so that the tables changed.
     bool lastWriteAnswered() const { return lastWriteAnswered_; }
 
+    // Told the expander after every write or read it answered: its tables
+    // hold what it holds now.
+    void setAnswered(std::function<void(int16_t expander)> answered) { answered_ = std::move(answered); }
+
 private:
     // ChannelState of the expander's eight channels from the bits of PortState.
     void refreshChannels(int16_t expander);
@@ -72,6 +77,7 @@ private:
     std::array<int16_t, kChannels + 1> ChannelState_{};
     std::array<bool, kExpanders> kept_{};
     bool lastWriteAnswered_ = true;
+    std::function<void(int16_t)> answered_;
 };
 
 }  // namespace velmora::hardware

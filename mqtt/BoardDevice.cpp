@@ -30,7 +30,10 @@ BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware, Console
       diagnostics_(diagnostics) {
     hardware_.setOwnership(hardware::Hardware::Ownership::ByExpander);
     converterAnswering_.fill(true);
+    hardware_.addListener(*this);
 }
+
+BoardDevice::~BoardDevice() { hardware_.removeListener(*this); }
 
 void BoardDevice::brokerConnected() {
     for (const std::string& filter : topics_.commandFilters()) {
@@ -75,31 +78,25 @@ void BoardDevice::relayCommand(int channel, const std::string& topic, const std:
         ignore(topic, "expected ON or OFF");
         return;
     }
-    if (!governor_.waiting(channel) && relayOn(channel) == *on) {
-        return;  // already so: no write, and the broker has the state
-    }
-    if (governor_.offer(channel, *on, now)) {
-        applySwitch(channel, *on);
+    const hardware::Hardware::Asking asking(hardware_, hardware::ChangeSource::Mqtt);
+    if (hardware_.commandChannel(static_cast<int16_t>(channel), *on, now) == hardware::Hardware::Command::NotAnswered) {
+        relayUnanswered(channel);
     }
 }
 
 void BoardDevice::tick(Clock::time_point now) {
-    for (const SwitchGovernor::Switch& due : governor_.due(now)) {
-        if (relayOn(due.channel) != due.on) {
-            applySwitch(due.channel, due.on);
+    const hardware::Hardware::Asking asking(hardware_, hardware::ChangeSource::Mqtt);
+    for (const hardware::Hardware::DueSwitch& due : hardware_.switchDue(now)) {
+        if (!due.answered) {
+            relayUnanswered(due.channel);
         }
     }
 }
 
-void BoardDevice::applySwitch(int channel, bool on) {
-    if (!hardware_.switchChannel(static_cast<int16_t>(channel), on)) {
-        const int expander = (channel - 1) / RelayBank::kChannelsPerExpander;
-        unanswered("expander " + hardware::hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander))),
-                   "relay " + std::to_string(channel) + " stays " + onOff(relayOn(channel)));
-        return;
-    }
-    publishRelays();  // the expander's other channels were written as they are
-    changed();
+void BoardDevice::relayUnanswered(int channel) {
+    const int expander = (channel - 1) / RelayBank::kChannelsPerExpander;
+    unanswered("expander " + hardware::hexByte(hardware_.relays().PortAddr(static_cast<int16_t>(expander))),
+               "relay " + std::to_string(channel) + " stays " + onOff(relayOn(channel)));
 }
 
 void BoardDevice::dacCommand(int setting, const std::string& topic, const std::string& payload) {
@@ -107,8 +104,8 @@ void BoardDevice::dacCommand(int setting, const std::string& topic, const std::s
     const auto chip = static_cast<int16_t>((setting - 1) / AnalogConverters::kSettingsPerDac);
     const AnalogConverters& converters = hardware_.converters();
     levelCommand({AnalogConverters::kDacLimit, [&](int16_t value) { return hardware_.setDacSetting(number, value); },
-                  [&] { return converters.DacValue(number); }, topics_.dac(setting),
-                  "DAC " + hardware::hexByte(converters.DacAddr(chip)), "setting " + std::to_string(setting)},
+                  [&] { return converters.DacValue(number); }, "DAC " + hardware::hexByte(converters.DacAddr(chip)),
+                  "setting " + std::to_string(setting)},
                  topic, payload);
 }
 
@@ -116,8 +113,8 @@ void BoardDevice::outputCommand(int converter, const std::string& topic, const s
     const auto number = static_cast<int16_t>(converter);
     levelCommand(
         {AnalogConverters::kOutputLimit, [&](int16_t value) { return hardware_.setAnalogOutput(number, value); },
-         [&] { return hardware_.converters().AnalogOut(number); }, topics_.analogOut(converter),
-         converterName(converter), "analog output " + std::to_string(converter)},
+         [&] { return hardware_.converters().AnalogOut(number); }, converterName(converter),
+         "analog output " + std::to_string(converter)},
         topic, payload);
 }
 
@@ -127,15 +124,14 @@ void BoardDevice::levelCommand(const Level& level, const std::string& topic, con
         ignore(topic, "expected a whole number from 0 to " + std::to_string(level.highest));
         return;
     }
+    const hardware::Hardware::Asking asking(hardware_, hardware::ChangeSource::Mqtt);
     if (!level.set(static_cast<int16_t>(*value))) {
         unanswered(level.device, level.what + " stays " + std::to_string(level.held()));
-        return;
     }
-    publishState(level.stateTopic, std::to_string(level.held()));
-    changed();
 }
 
 void BoardDevice::pollInputs() {
+    const hardware::Hardware::Asking asking(hardware_, hardware::ChangeSource::Mqtt);
     for (int converter = 1; converter <= Topics::kConverters; ++converter) {
         const bool answered = hardware_.readInputs(static_cast<int16_t>(converter));
         auto& answering = converterAnswering_[static_cast<std::size_t>(converter)];
@@ -149,11 +145,6 @@ void BoardDevice::pollInputs() {
             answering = answered;
         }
     }
-    const auto before = published_;
-    publishAnalog();
-    if (published_ != before) {
-        changed();
-    }
 }
 
 std::string BoardDevice::converterName(int converter) const {
@@ -166,7 +157,20 @@ void BoardDevice::unanswered(const std::string& device, const std::string& conse
 
 void BoardDevice::connectionChanged() { publishConsole(); }
 
-void BoardDevice::relaysChanged() { publishRelays(); }
+void BoardDevice::hardwareChanged(const hardware::HardwareChange& change) {
+    using Kind = hardware::HardwareChange::Kind;
+    switch (change.kind) {
+    case Kind::Relay: publishState(topics_.relayState(change.number), onOff(change.value == 1)); return;
+    case Kind::DacSetting: publishState(topics_.dac(change.number), std::to_string(change.value)); return;
+    case Kind::AnalogOutput: publishState(topics_.analogOut(change.number), std::to_string(change.value)); return;
+    case Kind::AnalogInput: {
+        const int converter = (change.number - 1) / Topics::kInputsPerConverter + 1;
+        const int input = (change.number - 1) % Topics::kInputsPerConverter;
+        publishState(topics_.analogIn(converter, input), std::to_string(change.value));
+        return;
+    }
+    }
+}
 
 bool BoardDevice::relayOn(int channel) const {
     return hardware_.relays().ChannelState(static_cast<int16_t>(channel)) == 1;
@@ -215,12 +219,6 @@ void BoardDevice::publishConsole() {
 
 void BoardDevice::ignore(const std::string& topic, const std::string& why) {
     diagnostics_ << "mqtt: ignored the command on " << printableTopic(topic) << ": " << why << '\n' << std::flush;
-}
-
-void BoardDevice::changed() {
-    if (boardChanged_) {
-        boardChanged_();
-    }
 }
 
 }  // namespace velmora::mqtt

@@ -4,7 +4,6 @@
 #include "hardware/Hardware.h"
 #include "mqtt/BrokerLink.h"
 #include "mqtt/Discovery.h"
-#include "mqtt/SwitchGovernor.h"
 #include "mqtt/Topics.h"
 
 #include <array>
@@ -22,23 +21,28 @@ namespace velmora::mqtt {
 // Owns channels 17-64, the DACs and the converters' outputs (the hardware is
 // set to Ownership::ByExpander); publishes every state retained, always what
 // the device holds, and only when it changed since the broker last heard it.
-// Commands: a relay switches at most twice a second, the last command wins;
+// Commands: a relay switches at most twice a second (the hardware's relay
+// limit), the last command wins;
 // a retained command, a payload that is not an accepted value, or a topic
 // that names nothing is ignored with one line on `diagnostics`; a device that
 // does not acknowledge leaves its published state as it was, with one line.
 //
 // As a console watcher (added to the console by its user) it publishes whom
 // the console serves and the console's channels as they change.
-class BoardDevice : public console::ConsoleWatcher {
+class BoardDevice : public console::ConsoleWatcher, private hardware::HardwareListener {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Whom the console serves: its peer's address, empty while none.
     using ConsolePeer = std::function<std::string()>;
 
-    // Everything given must outlive the device.
+    // Everything given must outlive the device; it listens to the hardware
+    // until it goes.
     BoardDevice(BrokerLink& link, hardware::Hardware& hardware, ConsolePeer consolePeer, Topics topics,
                 DeviceDescription description, std::ostream& diagnostics);
+    ~BoardDevice() override;
+    BoardDevice(const BoardDevice&) = delete;
+    BoardDevice& operator=(const BoardDevice&) = delete;
 
     // The broker took the connection: subscribe to the commands, send every
     // discovery config, the availability and every state. Nothing is
@@ -52,32 +56,29 @@ public:
     // Applies the relay commands whose time has come.
     void tick(Clock::time_point now);
     // When tick has work next; nothing while no command waits.
-    std::optional<Clock::time_point> nextTick() const { return governor_.nextDue(); }
+    std::optional<Clock::time_point> nextTick() const { return hardware_.nextDueSwitch(); }
 
     // Reads the sixteen inputs and publishes the ones that changed.
     void pollInputs();
 
-    // Called after every change to the board made from MQTT or a poll.
-    void setBoardChanged(std::function<void()> changed) { boardChanged_ = std::move(changed); }
-
     const Topics& topics() const { return topics_; }
 
     void connectionChanged() override;
-    void relaysChanged() override;
 
 private:
     void relayCommand(int channel, const std::string& topic, const std::string& payload, Clock::time_point now);
     void dacCommand(int setting, const std::string& topic, const std::string& payload);
     void outputCommand(int converter, const std::string& topic, const std::string& payload);
-    void applySwitch(int channel, bool on);
+    // Every change the hardware made, whoever asked: its state published.
+    void hardwareChanged(const hardware::HardwareChange& change) override;
+    void relayUnanswered(int channel);
     // What a command of a level (a DAC setting, an analog output) sets.
     struct Level {
         int16_t highest = 0;
         std::function<bool(int16_t)> set;  // whether the device answered
         std::function<int16_t()> held;     // what the device holds
-        std::string stateTopic;
-        std::string device;  // "DAC 0x40"
-        std::string what;    // "setting 3"
+        std::string device;                // "DAC 0x40"
+        std::string what;                  // "setting 3"
     };
     void levelCommand(const Level& level, const std::string& topic, const std::string& payload);
     std::string converterName(int converter) const;
@@ -92,7 +93,6 @@ private:
     void publishAnalog();
     void publishConsole();
     void ignore(const std::string& topic, const std::string& why);
-    void changed();
 
     BrokerLink& link_;
     hardware::Hardware& hardware_;
@@ -100,10 +100,8 @@ private:
     Topics topics_;
     DeviceDescription description_;
     std::ostream& diagnostics_;
-    SwitchGovernor governor_;
     std::map<std::string, std::string> published_;
     std::array<bool, Topics::kConverters + 1> converterAnswering_{};
-    std::function<void()> boardChanged_;
 };
 
 }  // namespace velmora::mqtt

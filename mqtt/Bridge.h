@@ -20,8 +20,6 @@ public:
     // "MQTT connected to HOST:PORT", or why not.
     virtual const std::string& status() const = 0;
     virtual void setStatusChanged(std::function<void()> changed) = 0;
-    // After every change MQTT made to the board (for the board view).
-    virtual void setBoardChanged(std::function<void()> changed) = 0;
     virtual const Topics& topics() const = 0;
     // To be added to the console's watchers, so that its channels and its
     // client are published.

@@ -35,7 +35,6 @@ public:
     bool connected() const override { return link_.connected(); }
     const std::string& status() const override { return link_.status(); }
     void setStatusChanged(std::function<void()> changed) override { link_.setStatusChanged(std::move(changed)); }
-    void setBoardChanged(std::function<void()> changed) override { device_.setBoardChanged(std::move(changed)); }
     const Topics& topics() const override { return device_.topics(); }
     console::ConsoleWatcher& consoleWatcher() override { return device_; }
 

@@ -54,9 +54,19 @@ BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardw
     outputCheck_.setInterval(kOutputCheckMs);
     QObject::connect(&outputCheck_, &QTimer::timeout, &context_, [this] { dropViewersThatDoNotRead(); });
     web.setBoardTaker([this](QWebSocket* viewer) { takeViewer(viewer); });
+    sendSoon_.setSingleShot(true);
+    QObject::connect(&sendSoon_, &QTimer::timeout, &context_, [this] { sendToAll(); });
+    hardware_.addListener(*this);
+}
+
+void BoardFeed::hardwareChanged(const hardware::HardwareChange&) {
+    if (!sendSoon_.isActive()) {
+        sendSoon_.start(0);
+    }
 }
 
 BoardFeed::~BoardFeed() {
+    hardware_.removeListener(*this);
     for (QWebSocket* viewer : viewers_) {
         QObject::disconnect(viewer, nullptr, &context_, nullptr);
     }

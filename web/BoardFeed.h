@@ -37,13 +37,15 @@ namespace velmora::web {
 // Qt reads (net::checkAfterEachRead) and every kOutputCheckMs. Each viewer
 // turned away and each one dropped is one line on `diagnostics`, worded as the
 // console's ports word theirs.
-class BoardFeed : public console::ConsoleWatcher {
+class BoardFeed : public console::ConsoleWatcher, private hardware::HardwareListener {
 public:
     static constexpr std::size_t kMostViewers = 16;
     static constexpr int kOutputCheckMs = 50;
 
     // Everything given must outlive the feed; add the feed to the console's
-    // watchers to keep it current.
+    // watchers to keep whom it serves current. What the hardware changes it
+    // hears itself, and sends once the event that made it is done (a
+    // start-up's changes as one board).
     BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
               const net::PeerPolicy& policy, std::ostream& diagnostics, AnalogReader analog = {});
     ~BoardFeed() override;
@@ -51,7 +53,6 @@ public:
     BoardFeed& operator=(const BoardFeed&) = delete;
 
     void connectionChanged() override { sendToAll(); }
-    void relaysChanged() override { sendToAll(); }
 
     // The board changed other than through the console (MQTT, or who owns
     // which channels: the hardware's ownership says which are MQTT's).
@@ -69,6 +70,7 @@ private:
     // It does not read: one line, and it goes.
     void dropBackedUp(QWebSocket* viewer);
     void sendToAll();
+    void hardwareChanged(const hardware::HardwareChange& change) override;
     void dropViewersThatDoNotRead();
 
     const console::Console& console_;
@@ -78,6 +80,7 @@ private:
     AnalogReader analog_;
     QObject context_;
     QTimer outputCheck_;
+    QTimer sendSoon_;
     std::vector<QWebSocket*> viewers_;
 };
 

@@ -6,14 +6,23 @@
 namespace velmora::testing {
 namespace {
 
-// Records what it was told together with what the console showed then.
-class RecordingWatcher : public console::ConsoleWatcher {
+using hardware::ChangeSource;
+using hardware::HardwareChange;
+using Kind = HardwareChange::Kind;
+
+// Records whom the console serves each time it is told, and what the
+// hardware tells, in one list.
+class RecordingWatcher : public console::ConsoleWatcher, public hardware::HardwareListener {
 public:
     explicit RecordingWatcher(const console::Console& console) : console_(console) {}
     void connectionChanged() override {
         events.push_back("connection " + (console_.peer().empty() ? "none" : console_.peer()));
     }
-    void relaysChanged() override { events.push_back("relays"); }
+    void hardwareChanged(const HardwareChange& change) override {
+        const char* source = change.source == ChangeSource::StartUp ? "start-up" : "console";
+        events.push_back("relay " + std::to_string(change.number) + " " + std::to_string(change.value) + " by " +
+                         source);
+    }
     std::vector<std::string> events;
 
 private:
@@ -23,30 +32,32 @@ private:
 using ConsoleWatcherTest = ConsoleTest;
 using Events = std::vector<std::string>;
 
-TEST_F(ConsoleWatcherTest, IsToldOfEveryStartUpAcceptToggleAndRestartWithThePeerAsItIsThen) {
+TEST_F(ConsoleWatcherTest, IsToldOfEveryStartUpAndAcceptAndTheHardwareOfEveryRelayThatSwitchedAndWhoAsked) {
     RecordingWatcher watcher(console);
     console.addWatcher(watcher);
+    hardware.addListener(watcher);
     console.Form_Load();
     socket.request(1, "127.0.0.1");
     enter();
     socket.receive(kDown);  // moving the marker changes neither
     socket.peerCloses();
-    EXPECT_EQ(watcher.events,
-              (Events{"connection none", "relays", "connection 127.0.0.1", "relays", "connection none", "relays"}));
+    EXPECT_EQ(watcher.events, (Events{"connection none", "connection 127.0.0.1", "relay 1 1 by console",
+                                      "relay 1 0 by start-up", "connection none"}));
+    hardware.removeListener(watcher);
 }
 
 TEST_F(ConsoleWatcherTest, AToldToggleFindsTheRelayAlreadySwitchedOnTheBoard) {
-    struct BoardReader : console::ConsoleWatcher {
+    struct BoardReader : hardware::HardwareListener {
         const hardware::SimulatedBoard& board;
         explicit BoardReader(const hardware::SimulatedBoard& b) : board(b) {}
-        void connectionChanged() override {}
-        void relaysChanged() override { seen.push_back(board.relayOn(1)); }
+        void hardwareChanged(const HardwareChange&) override { seen.push_back(board.relayOn(1)); }
         std::vector<bool> seen;
     } reader(board);
     startAndConnect();
-    console.addWatcher(reader);
+    hardware.addListener(reader);
     enter();
     EXPECT_EQ(reader.seen, (std::vector<bool>{true}));
+    hardware.removeListener(reader);
 }
 
 }  // namespace

@@ -265,8 +265,7 @@ TEST_F(BoardDeviceTest, ThePollPublishesTheInputsThatChanged) {
 
 TEST_F(BoardDeviceTest, TheConsolesChannelsAndClientArePublishedAsTheyChange) {
     hardware.relays().Port_ReadAll();
-    hardware.relays().Channel_On(3);
-    device.relaysChanged();
+    hardware.relays().Channel_On(3);  // the hardware tells the device
     ASSERT_EQ(link.published.size(), 1u);
     EXPECT_EQ(link.published[0].topic, "velmora/test-board/relay/3/state");
     EXPECT_EQ(link.published[0].payload, "ON");

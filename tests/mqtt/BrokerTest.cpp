@@ -170,6 +170,14 @@ TEST_F(BrokerTest, AConsoleClientLeavingWritesNothingToWhatMqttSet) {
     EXPECT_EQ(velmora.board.analogOutput(1), 200);
     ASSERT_TRUE(spinUntil([&] { return heard("relay/1/state", "OFF"); }, 3s, home));
     EXPECT_TRUE(heard("relay/20/state", "ON"));
+    // The relays are the hardware's to tell, whom the console serves the
+    // console's: no order between the two.
+    spinUntil(
+        [&] {
+            const auto last = home.last(velmora.topic("console"));
+            return last && last->payload.find("OFF") != std::string::npos;
+        },
+        3s, home);
     ASSERT_TRUE(home.last(velmora.topic("console")));
     const QJsonObject consoleState =
         QJsonDocument::fromJson(QByteArray::fromStdString(home.last(velmora.topic("console"))->payload)).object();

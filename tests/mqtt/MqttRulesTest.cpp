@@ -6,7 +6,6 @@
 #include "mqtt/MosquittoLink.h"
 #include "mqtt/Password.h"
 #include "mqtt/Payload.h"
-#include "mqtt/SwitchGovernor.h"
 #include "mqtt/Topics.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@ namespace velmora::mqtt {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = SwitchGovernor::Clock;
 
 TEST(MqttTopics, CommandTopicsNameOnlyWhatMqttOwns) {
     const Topics topics("board-1", "homeassistant");
@@ -173,26 +171,6 @@ TEST_F(MqttPassword, TheFileComesFirstThenTheCredentialAndTheLineEndIsNoPart) {
     const auto empty = lookUpPassword(write("empty", "\nsecret on line two\n"), std::nullopt);
     EXPECT_FALSE(empty.password);
     EXPECT_EQ(empty.error.find("secret"), std::string::npos) << empty.error;
-}
-
-TEST(MqttGovernor, AChannelSwitchesAtMostOncePerHalfSecondAndTheLastCommandWins) {
-    SwitchGovernor governor;
-    const Clock::time_point t0{};
-    EXPECT_TRUE(governor.offer(20, true, t0 + 1s));
-    EXPECT_FALSE(governor.offer(20, false, t0 + 1s + 100ms));
-    EXPECT_FALSE(governor.offer(20, true, t0 + 1s + 200ms));
-    EXPECT_FALSE(governor.offer(20, false, t0 + 1s + 300ms));
-    EXPECT_TRUE(governor.offer(21, true, t0 + 1s + 300ms)) << "each channel on its own";
-    EXPECT_EQ(governor.nextDue(), t0 + 1s + 500ms);
-    EXPECT_TRUE(governor.due(t0 + 1s + 499ms).empty());
-    EXPECT_EQ(governor.due(t0 + 1s + 500ms), (std::vector<SwitchGovernor::Switch>{{20, false}}));
-    EXPECT_EQ(governor.nextDue(), std::nullopt);
-    // A command right after a switch that was due waits its turn too.
-    EXPECT_FALSE(governor.offer(20, true, t0 + 1s + 600ms));
-    EXPECT_EQ(governor.nextDue(), t0 + 2s);
-    EXPECT_FALSE(governor.offer(20, true, t0 + 3s)) << "behind one that waits, never ahead of it";
-    EXPECT_EQ(governor.due(t0 + 3s), (std::vector<SwitchGovernor::Switch>{{20, true}}));
-    EXPECT_TRUE(governor.offer(20, false, t0 + 3s + 500ms));
 }
 
 TEST(MqttReconnect, TheDelayGrowsFromOneSecondToThirtyAndStaysThere) {

@@ -85,14 +85,14 @@ TEST_F(BoardFeedTest, AViewerThatDoesNotReadIsDroppedOnceItsBacklogPassesTheBoun
     clock.start();
     while (feed_.viewerCount() == 2 && clock.elapsed() < 20000) {
         for (int i = 0; i < 100; ++i) {
-            feed_.relaysChanged();
+            feed_.boardChanged();
         }
         reading->texts();
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(feed_.viewerCount(), 1u) << "the stalled viewer goes";
     const std::size_t before = reading->texts().size();
-    feed_.relaysChanged();
+    feed_.boardChanged();
     EXPECT_TRUE(spinUntil([&] { return reading->texts().size() > before; })) << "the reading one stays";
 }
 

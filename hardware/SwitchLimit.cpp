@@ -1,8 +1,8 @@
-#include "mqtt/SwitchGovernor.h"
+#include "hardware/SwitchLimit.h"
 
-namespace velmora::mqtt {
+namespace velmora::hardware {
 
-bool SwitchGovernor::offer(int channel, bool on, Clock::time_point now) {
+bool SwitchLimit::offer(int channel, bool on, Clock::time_point now) {
     const auto last = lastSwitch_.find(channel);
     if (!waiting(channel) && (last == lastSwitch_.end() || now - last->second >= kSpacing)) {
         lastSwitch_[channel] = now;
@@ -12,7 +12,7 @@ bool SwitchGovernor::offer(int channel, bool on, Clock::time_point now) {
     return false;
 }
 
-std::vector<SwitchGovernor::Switch> SwitchGovernor::due(Clock::time_point now) {
+std::vector<SwitchLimit::Switch> SwitchLimit::due(Clock::time_point now) {
     std::vector<Switch> switches;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         const auto last = lastSwitch_.find(it->first);
@@ -27,7 +27,7 @@ std::vector<SwitchGovernor::Switch> SwitchGovernor::due(Clock::time_point now) {
     return switches;
 }
 
-std::optional<SwitchGovernor::Clock::time_point> SwitchGovernor::nextDue() const {
+std::optional<SwitchLimit::Clock::time_point> SwitchLimit::nextDue() const {
     std::optional<Clock::time_point> next;
     for (const auto& [channel, on] : waiting_) {
         const auto last = lastSwitch_.find(channel);
@@ -39,4 +39,4 @@ std::optional<SwitchGovernor::Clock::time_point> SwitchGovernor::nextDue() const
     return next;
 }
 
-}  // namespace velmora::mqtt
+}  // namespace velmora::hardware
