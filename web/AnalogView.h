@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hardware/AnalogConverters.h"
+
 #include <array>
 #include <functional>
 
@@ -7,9 +9,9 @@ namespace velmora::web {
 
 // The analog side as a board that can be read back (the simulated one) has it.
 struct AnalogView {
-    static constexpr int kChips = 4;
-    static constexpr int kOutputsPerChip = 8;
-    static constexpr int kConverters = 4;
+    static constexpr int kChips = hardware::AnalogConverters::kChips;
+    static constexpr int kOutputsPerChip = hardware::AnalogConverters::kSettingsPerDac;
+    static constexpr int kConverters = hardware::AnalogConverters::kChips;
     std::array<std::array<int, kOutputsPerChip>, kChips> dacOutputs{};
     std::array<int, kConverters> analogOutputs{};
     std::array<bool, kConverters> analogOutputEnabled{};

@@ -22,7 +22,7 @@ namespace velmora::web {
 namespace {
 
 constexpr quint64 kLargestMessage = 1024;
-constexpr int kReadings = 16;
+constexpr int kReadings = hardware::AnalogConverters::kInputsPerConverter * hardware::AnalogConverters::kChips;
 
 // More is waiting for the viewer than it may keep waiting: it does not read.
 bool backedUp(const QWebSocket* viewer) {
