@@ -9,12 +9,9 @@
 //
 //   i2c_standin [--silent ADDRESS]... MOUNTPOINT
 
-#define FUSE_USE_VERSION 35
-
 #include "hardware/sim/SimulatedBoard.h"
+#include "tests/e2e/StandInMain.h"
 #include "tests/support/I2cDevStandIn.h"
-
-#include <fuse.h>
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -241,28 +238,15 @@ int ioctlOf(const char* path, unsigned int cmd, void* arg, fuse_file_info* fi, u
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> silent;
-    std::string mountpoint;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--silent" && i + 1 < argc) {
-            silent.push_back(std::stoi(argv[++i], nullptr, 0));
-        } else if (mountpoint.empty() && arg.rfind("--", 0) != 0) {
-            mountpoint = arg;
-        } else {
-            std::fprintf(stderr, "usage: i2c_standin [--silent ADDRESS]... MOUNTPOINT\n");
-            return 2;
-        }
-    }
-    if (mountpoint.empty()) {
-        std::fprintf(stderr, "usage: i2c_standin [--silent ADDRESS]... MOUNTPOINT\n");
+    velmora::testing::StandInArgs args;
+    if (!velmora::testing::parseStandInArgs(argc, argv, "i2c_standin", args)) {
         return 2;
     }
     std::signal(SIGUSR1, [](int) { plugged = 0; });
     std::signal(SIGUSR2, [](int) { plugged = 1; });
 
     StandIn state;
-    for (int address : silent) {
+    for (int address : args.silent) {
         state.board.setDeviceSilent(address, true);
     }
     fuse_operations operations{};
@@ -273,22 +257,5 @@ int main(int argc, char** argv) {
     operations.read = readOf;
     operations.write = writeOf;
     operations.ioctl = ioctlOf;
-
-    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-    fuse_opt_add_arg(&args, argv[0]);
-    fuse* fs = fuse_new(&args, &operations, sizeof operations, &state);
-    fuse_opt_free_args(&args);
-    if (fs == nullptr || fuse_mount(fs, mountpoint.c_str()) != 0) {
-        std::fprintf(stderr, "i2c_standin: cannot mount on %s\n", mountpoint.c_str());
-        return 1;
-    }
-    fuse_session* session = fuse_get_session(fs);
-    fuse_set_signal_handlers(session);
-    // One thread: the board is not made for two. A signal ends the loop with
-    // its number, which is how we mean to stop.
-    const int result = fuse_loop(fs);
-    fuse_remove_signal_handlers(session);
-    fuse_unmount(fs);
-    fuse_destroy(fs);
-    return result >= 0 ? 0 : 1;
+    return velmora::testing::serveStandIn(operations, &state, args, "i2c_standin", argv[0]);
 }
