@@ -38,7 +38,7 @@ OpenPorts openPorts(const Options& options, hardware::PortFailureHandler onLost,
         auto board = std::make_unique<hardware::SimulatedBoard>(kBase);
         if (options.traceFile) {
             try {
-                board->traceTo(*options.traceFile);
+                board->traceTo(*options.traceFile, notice);
             } catch (const std::runtime_error& error) {
                 throw hardware::PortOpenError(std::string("--trace: ") + error.what());
             }

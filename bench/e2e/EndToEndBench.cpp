@@ -1,5 +1,6 @@
 // The built executable under a loopback client: how close a toggle comes to
-// its floor (bus time plus one round trip), idle CPU and peak memory.
+// its floor (bus time plus one round trip), idle CPU and peak memory; on the
+// trace, the same against the untraced figures, and a 10 000-toggle run.
 // Prints figures; judges nothing.
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,6 +137,21 @@ Quantiles inProcessToggleBusUs(int toggles) {
     return quantiles(busUs);
 }
 
+// The start-up's bus time untraced, first START to 48th STOP, from the board's
+// own stamps: the same Hardware on the same board, here in this process.
+Quantiles inProcessStartUpUs(int runs) {
+    std::vector<double> busUs;
+    for (int i = 0; i < runs; ++i) {
+        hardware::SimulatedBoard board;
+        hardware::Hardware hw(board);
+        hw.Hw_Setup();
+        hw.relays().Port_ResetAll();
+        const auto& log = board.transactions();
+        busUs.push_back(Micros(log.back().stop - log.front().start).count());
+    }
+    return quantiles(busUs);
+}
+
 std::vector<std::string> serverArgs(std::uint16_t port, const std::vector<std::string>& extra) {
     std::vector<std::string> args{"--headless", "--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -154,6 +171,7 @@ TcpClient servedClient(std::uint16_t port) {
 
 int run() {
     std::printf("velmora: %s\n\n", velmoraPath().c_str());
+    double untracedLatencyUs = 0;
 
     // As a user runs it: no trace.
     {
@@ -183,6 +201,7 @@ int run() {
         printLatency("untraced server", toggles, bus.median,
                      "measured in this run: the same toggle on an in-process board, median");
         const Quantiles latency = quantiles(toggles.latencyUs);
+        untracedLatencyUs = latency.median;
         const double nominalFloorUs = kNominalToggleBusUs + quantiles(toggles.roundTripUs).median;
         std::printf(
             "  against the nominal bus time (467 control writes x %.2f us = %.1f us):\n"
@@ -224,6 +243,8 @@ int run() {
             "  latency against the nominal bus time + round trip (%.1f us):\n"
             "                                  median %8.3f      p99 %8.3f      (target <= 1.10)\n",
             nominalFloorUs, latency.median / nominalFloorUs, latency.p99 / nominalFloorUs);
+        std::printf("  latency traced / untraced, medians of this run   %8.3f      (target <= 1.02)\n",
+                    latency.median / untracedLatencyUs);
         const auto startupSpanUs = [](const std::vector<BusTransaction>& all, std::size_t first) {
             return Micros(all[first + kStartupTransactions - 1].stop - all[first].start).count();
         };
@@ -257,12 +278,64 @@ int run() {
                     kRestarts + 1, restart.median, restart.median / kStartupFloorUs,
                     *std::min_element(restartsUs.begin(), restartsUs.end()) / kStartupFloorUs,
                     restart.p99 / kStartupFloorUs);
+        const Quantiles untracedStartUp = inProcessStartUpUs(kRestarts + 1);
+        std::printf(
+            "    untraced, the same start-up on an in-process board, median of %d: %8.1f us = %.3f x\n"
+            "    traced / untraced, medians of this run   %8.3f      (target <= 1.02)\n",
+            kRestarts + 1, untracedStartUp.median, untracedStartUp.median / kStartupFloorUs,
+            restart.median / untracedStartUp.median);
         // The standard-mode limit is 10 us (100 kHz).
         const auto shortest = timingWithRestarts.shortestSclPeriod;
         std::printf(
             "  shortest SCL period in the trace, over %zu transactions: %lld ns = %.2f kHz"
             " (limit 10000 ns, 100 kHz)\n",
             withRestarts.size(), static_cast<long long>(shortest.count()), 1e6 / static_cast<double>(shortest.count()));
+    }
+
+    // A long traced run: the trace holds every transaction, and the server's
+    // memory does not grow with it (the ring is fixed, the text goes to disk).
+    {
+        constexpr int kWarmUp = 1000;
+        constexpr int kLongToggles = 10000;
+        const std::uint16_t port = freeTcpPort();
+        ScratchDir scratch;
+        const auto trace = scratch.path() / "bus.vcd";
+        ServerProcess server(serverArgs(port, {"--trace", trace.string()}));
+        requireListening(server, port);
+        TcpClient client = servedClient(port);
+        runToggles(client, kWarmUp);
+        // A new connection starts again from every relay off, as runToggles does.
+        client.close();
+        requireListening(server, port);
+        client = servedClient(port);
+        const long anonAfterWarmUp = statusKib(server.pid(), "RssAnon");
+        const long peakAfterWarmUp = statusKib(server.pid(), "VmHWM");
+        runToggles(client, kLongToggles - kWarmUp);
+        const long anonAtEnd = statusKib(server.pid(), "RssAnon");
+        const long peakAtEnd = statusKib(server.pid(), "VmHWM");
+        const auto transactions = readTransactions(trace);
+        const std::size_t expected = 2 * kStartupTransactions + kToggleTransactions * std::size_t{kLongToggles};
+        if (transactions.size() != expected)
+            throw std::runtime_error("the long trace decodes to " + std::to_string(transactions.size()) +
+                                     " transactions, expected " + std::to_string(expected));
+        for (std::size_t i = 1; i < transactions.size(); ++i) {
+            if (transactions[i].start < transactions[i - 1].stop)
+                throw std::runtime_error("the long trace has transaction " + std::to_string(i) +
+                                         " starting before the one before it ended");
+        }
+        std::printf("\ntraced server, %d toggles (%d, a new connection, %d):\n", kLongToggles, kWarmUp,
+                    kLongToggles - kWarmUp);
+        std::printf("  trace: %.1f MB, decodes to %zu transactions = 2 x 48 + 9 x %d, all in order\n",
+                    static_cast<double>(std::filesystem::file_size(trace)) / 1e6, transactions.size(), kLongToggles);
+        std::printf("  private memory (RssAnon) after %d toggles %ld KiB, after %d %ld KiB: ratio %.3f (flat: 1.00)\n",
+                    kWarmUp, anonAfterWarmUp, kLongToggles, anonAtEnd,
+                    static_cast<double>(anonAtEnd) / static_cast<double>(anonAfterWarmUp));
+        std::printf("  peak RSS (VmHWM)              after %d toggles %ld KiB, after %d %ld KiB: ratio %.3f\n", kWarmUp,
+                    peakAfterWarmUp, kLongToggles, peakAtEnd,
+                    static_cast<double>(peakAtEnd) / static_cast<double>(peakAfterWarmUp));
+        client.close();
+        if (auto status = server.terminate(3s); !status || *status != 0)
+            std::printf("  (server did not end cleanly on SIGTERM)\n");
     }
     return 0;
 }

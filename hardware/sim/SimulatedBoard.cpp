@@ -174,12 +174,12 @@ void SimulatedBoard::clearLog() {
     dacFaults_.clear();
 }
 
-void SimulatedBoard::traceTo(const std::string& path) {
+void SimulatedBoard::traceTo(const std::string& path, VcdWriter::Notice notice) {
     if (trace_) {
         wire_.forget(*trace_);
         trace_.reset();
     }
-    trace_ = std::make_unique<VcdWriter>(path, now(), wire_.scl(), wire_.sda());
+    trace_ = std::make_unique<VcdWriter>(path, now(), wire_.scl(), wire_.sda(), std::move(notice));
     wire_.observe(*trace_);
 }
 

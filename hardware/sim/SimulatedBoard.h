@@ -103,8 +103,9 @@ public:
 
     // Starts a VCD trace of SCL and SDA into `path` (replacing any trace
     // already running). Throws std::runtime_error "cannot write trace PATH:
-    // REASON" when the file cannot be opened.
-    void traceTo(const std::string& path);
+    // REASON" when the file cannot be opened. `notice` is told once if the
+    // file takes no more later (see VcdWriter).
+    void traceTo(const std::string& path, VcdWriter::Notice notice = {});
 
 private:
     // The device that answers the 7-bit address; null for none or a silent one.

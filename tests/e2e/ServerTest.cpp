@@ -327,6 +327,28 @@ TEST(ServerCommandLine, BusyPortExitsWithStatusTwoAndSaysWhichPortCannotBeListen
     EXPECT_NE(stderrText.find("--port"), std::string::npos) << "the hint names --port: " << stderrText;
 }
 
+TEST(ServerCommandLine, ATraceFileThatTakesNoMoreIsSaidOnceAndTheConsoleServesOn) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full to trace into";
+    const std::uint16_t port = freeTcpPort();
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--trace", "/dev/full"});
+    ASSERT_TRUE(server.waitListening(port, 5s)) << server.stderrText();
+    // Two connections: each end of one runs the start-up again, on the bus the trace has given up on.
+    for (int i = 0; i < 2; ++i) {
+        TcpClient client = TcpClient::connectTo("127.0.0.1", port, 3s);
+        const std::string screen = firstScreen("127.0.0.1");
+        ASSERT_EQ(client.readCount(screen.size(), 3s), screen);
+        client.send("\r");
+        ASSERT_EQ(client.readCount(statusLine(1, true).size(), 2s), statusLine(1, true));
+        client.close();
+        ASSERT_TRUE(server.waitListening(port, 5s));
+    }
+    const std::string said = "velmora: cannot write trace /dev/full: No space left on device; ";
+    ASSERT_TRUE(server.saidLineWithin(said, 2s)) << server.stderrText();
+    const std::string stderrText = server.stderrText();
+    EXPECT_EQ(stderrText.find(said), stderrText.rfind(said)) << "said once: " << stderrText;
+    EXPECT_EQ(server.terminate(3s), 0) << stderrText;
+}
+
 TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivilegedPorts) {
     // Held by us where we may bind one (root); otherwise velmora may not either.
     std::uint16_t port = 1023;

@@ -91,6 +91,8 @@ int main() {
     std::printf("  bus time        %.3f ms  ratio to %.1f ms: %.3f  (best %.3f; target <= 1.05), %zu violations\n",
                 median(traced), kFloorMs, median(traced) / kFloorMs,
                 *std::min_element(traced.begin(), traced.end()) / kFloorMs, tracedViolations);
+    std::printf("  traced / untraced bus time, medians of this run: %.3f  (target <= 1.02)\n",
+                median(traced) / median(bus));
 
     std::vector<double> zero;
     for (int i = 0; i < kRuns; ++i) {
