@@ -21,7 +21,7 @@
 #include "mqtt/Topics.h"
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
-#include "tests/e2e/StandInMount.h"
+#include "tests/e2e/StandInTest.h"
 #include "tests/mqtt/Broker.h"
 
 namespace velmora::e2e {
@@ -70,38 +70,9 @@ std::string nobodyAnswered() {
     return text;
 }
 
-class I2cDevEndToEnd : public ::testing::Test {
+class I2cDevEndToEnd : public StandInTest {
 protected:
-    void SetUp() override {
-        if (const std::string why = standInUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    }
-
-    void TearDown() override {
-        servers_.clear();
-        if (standIn_.mounted()) {
-            EXPECT_EQ(standIn_.unmount(3s), 0) << "the stand-in should unmount and end on SIGTERM";
-        }
-    }
-
-    // Mounts the stand-in, with these devices silent. Skips the test where
-    // nothing can be mounted; the caller returns when IsSkipped().
-    void mountStandIn(const std::vector<std::string>& silent = {}) {
-        std::vector<std::string> args;
-        for (const auto& address : silent) args.insert(args.end(), {"--silent", address});
-        const StandInMount::Result result = standIn_.mount(args);
-        ASSERT_NE(result.outcome, StandInMount::Outcome::TimedOut) << "stand-in not mounted; its stderr:\n"
-                                                                   << result.why;
-        if (result.outcome == StandInMount::Outcome::CannotMountHere) {
-            GTEST_SKIP() << "the FUSE stand-in cannot be mounted here: " << result.why;
-        }
-    }
-
-    ServerProcess& startServer(std::uint16_t port, const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args{"--headless", "--port", std::to_string(port), "--bus", "i2c:" + device_};
-        args.insert(args.end(), more.begin(), more.end());
-        servers_.emplace_back(std::make_unique<ServerProcess>(args));
-        return *servers_.back();
-    }
+    I2cDevEndToEnd() : StandInTest(I2C_STANDIN, "i2c-1", "i2c") {}
 
     // A client served its first screen.
     TcpClient servedClient(std::uint16_t port) {
@@ -111,8 +82,6 @@ protected:
         return client;
     }
 
-    std::map<std::string, std::string> board() const { return standIn_.board(); }
-    std::string latch(const std::string& address) const { return standIn_.latch(address); }
     std::string relaysOn() const { return board()["relays-on"]; }
 
     // Sends a signal to the stand-in and waits until its board file says so.
@@ -121,10 +90,6 @@ protected:
         // The handler only sets a flag; the next request follows it.
         ASSERT_TRUE(within(3s, [&] { return board()["pulled"] == pulled; })) << "pulled " << board()["pulled"];
     }
-
-    StandInMount standIn_{I2C_STANDIN, "i2c-1"};
-    const std::string device_ = standIn_.device();
-    std::vector<std::unique_ptr<ServerProcess>> servers_;
 };
 
 TEST_F(I2cDevEndToEnd, TheStartUpRunsThroughTheAdapterAndDownEnterSwitchesRelayTwo) {

@@ -23,7 +23,7 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
-#include "tests/e2e/StandInMount.h"
+#include "tests/e2e/StandInTest.h"
 
 namespace velmora::e2e {
 namespace {
@@ -31,47 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PpdevEndToEnd : public ::testing::Test {
+class PpdevEndToEnd : public StandInTest {
 protected:
-    void SetUp() override {
-        if (const std::string why = standInUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    }
-
-    void TearDown() override {
-        servers_.clear();
-        if (standIn_.mounted()) {
-            EXPECT_EQ(standIn_.unmount(3s), 0) << "the stand-in should unmount and end on SIGTERM";
-        }
-    }
-
-    // Mounts the stand-in, with these devices silent. Skips the test where
-    // nothing can be mounted; the caller returns when IsSkipped().
-    void mountStandIn(const std::vector<std::string>& silent = {}) {
-        std::vector<std::string> args;
-        for (const auto& address : silent) args.insert(args.end(), {"--silent", address});
-        const StandInMount::Result result = standIn_.mount(args);
-        ASSERT_NE(result.outcome, StandInMount::Outcome::TimedOut) << "stand-in not mounted; its stderr:\n"
-                                                                   << result.why;
-        if (result.outcome == StandInMount::Outcome::CannotMountHere) {
-            GTEST_SKIP() << "the FUSE stand-in cannot be mounted here: " << result.why;
-        }
-    }
-
-    ServerProcess& startServer(std::uint16_t port) {
-        servers_.emplace_back(std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--headless", "--port", std::to_string(port), "--bus", "ppdev:" + device_}));
-        return *servers_.back();
-    }
-
-    // The board as the stand-in reads it: name to value.
-    std::map<std::string, std::string> board() const { return standIn_.board(); }
-    // The latch of the expander at `address` ("0x70"), as "0xfd".
-    std::string latch(const std::string& address) const { return standIn_.latch(address); }
+    PpdevEndToEnd() : StandInTest(PARPORT_STANDIN, "parport0", "ppdev") {}
 
     ScratchDir scratch_;
-    StandInMount standIn_{PARPORT_STANDIN, "parport0"};
-    const std::string device_ = standIn_.device();
-    std::vector<std::unique_ptr<ServerProcess>> servers_;
 };
 
 TEST_F(PpdevEndToEnd, TheStartUpRunsThroughTheDeviceAndDownEnterSwitchesRelayTwo) {
