@@ -31,7 +31,7 @@ using velmora::hardware::SimulatedBoard;
 using velmora::testing::I2cDevStandIn;
 
 constexpr const char* kDevice = "/i2c-1";
-constexpr const char* kBoard = "/board";
+using velmora::testing::kBoardFile;
 // The transfers the board file lists, the most recent; more are counted only.
 constexpr std::size_t kTransfersKept = 4096;
 // As the kernel's i2c-dev: a longer transfer is cut to this.
@@ -119,30 +119,11 @@ int transferred(int error, std::size_t count) {
 }
 
 int getattrOf(const char* path, struct stat* st, fuse_file_info*) {
-    std::memset(st, 0, sizeof *st);
-    if (std::strcmp(path, "/") == 0) {
-        st->st_mode = S_IFDIR | 0755;
-        st->st_nlink = 2;
-    } else if (std::strcmp(path, kDevice) == 0) {
-        st->st_mode = S_IFREG | 0660;
-        st->st_nlink = 1;
-    } else if (std::strcmp(path, kBoard) == 0) {
-        st->st_mode = S_IFREG | 0444;
-        st->st_nlink = 1;
-    } else {
-        return -ENOENT;
-    }
-    return 0;
+    return velmora::testing::standInAttributes(path, st, kDevice);
 }
 
 int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
-    if (std::strcmp(path, "/") != 0) {
-        return -ENOENT;
-    }
-    for (const char* name : {".", "..", kDevice + 1, kBoard + 1}) {
-        fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    }
-    return 0;
+    return velmora::testing::standInListing(path, buffer, fill, kDevice);
 }
 
 int openOf(const char* path, fuse_file_info* fi) {
@@ -161,7 +142,7 @@ int openOf(const char* path, fuse_file_info* fi) {
         fi->nonseekable = 1;
         return 0;
     }
-    if (std::strcmp(path, kBoard) == 0) {
+    if (std::strcmp(path, kBoardFile) == 0) {
         fi->direct_io = 1;  // no size to know in advance
         return (fi->flags & O_ACCMODE) == O_RDONLY ? 0 : -EACCES;
     }
@@ -187,16 +168,10 @@ int readOf(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
         return transferred(standIn().device.read(static_cast<int>(fi->fh), reinterpret_cast<uint8_t*>(buffer), count),
                            count);
     }
-    if (std::strcmp(path, kBoard) != 0) {
+    if (std::strcmp(path, kBoardFile) != 0) {
         return -EINVAL;
     }
-    const std::string text = boardText();
-    if (offset >= static_cast<off_t>(text.size())) {
-        return 0;
-    }
-    const size_t count = std::min(size, text.size() - static_cast<size_t>(offset));
-    std::memcpy(buffer, text.data() + offset, count);
-    return static_cast<int>(count);
+    return velmora::testing::readText(boardText(), buffer, size, offset);
 }
 
 int writeOf(const char* path, const char* buffer, size_t size, off_t, fuse_file_info* fi) {

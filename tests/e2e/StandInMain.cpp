@@ -1,6 +1,9 @@
 #include "tests/e2e/StandInMain.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace velmora::testing {
 
@@ -21,6 +24,42 @@ bool parseStandInArgs(int argc, char** argv, const char* name, StandInArgs& args
         return false;
     }
     return true;
+}
+
+int standInAttributes(const char* path, struct stat* st, const char* device) {
+    std::memset(st, 0, sizeof *st);
+    if (std::strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+    } else if (std::strcmp(path, device) == 0) {
+        st->st_mode = S_IFREG | 0660;
+        st->st_nlink = 1;
+    } else if (std::strcmp(path, kBoardFile) == 0) {
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+    } else {
+        return -ENOENT;
+    }
+    return 0;
+}
+
+int standInListing(const char* path, void* buffer, fuse_fill_dir_t fill, const char* device) {
+    if (std::strcmp(path, "/") != 0) {
+        return -ENOENT;
+    }
+    for (const char* name : {".", "..", device + 1, kBoardFile + 1}) {
+        fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    return 0;
+}
+
+int readText(const std::string& text, char* buffer, size_t size, off_t offset) {
+    if (offset >= static_cast<off_t>(text.size())) {
+        return 0;
+    }
+    const size_t count = std::min(size, text.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, text.data() + offset, count);
+    return static_cast<int>(count);
 }
 
 int serveStandIn(const fuse_operations& operations, void* state, const StandInArgs& args, const char* name,
