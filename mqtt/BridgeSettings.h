@@ -31,6 +31,7 @@ struct LinkSettings {
 // unless the board is told otherwise.
 inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
 inline constexpr std::chrono::seconds kDefaultPoll{10};
+inline constexpr std::chrono::milliseconds kDefaultBirthAnswerWithin{3000};
 
 // Everything a bridge to the broker is made from.
 struct MqttSettings {
@@ -38,6 +39,9 @@ struct MqttSettings {
     std::string deviceId;
     std::string discoveryPrefix = kDefaultDiscoveryPrefix;
     std::chrono::seconds poll = kDefaultPoll;
+    // Home Assistant's start is answered after a random wait up to this, so
+    // that many boards on one broker do not all answer at once.
+    std::chrono::milliseconds birthAnswerWithin = kDefaultBirthAnswerWithin;
     DeviceDescription description;
 };
 

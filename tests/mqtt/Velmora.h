@@ -36,6 +36,7 @@ struct Velmora {
         settings.link.caFile = std::move(ca);
         settings.link.clientId = id;
         settings.link.retry = kQuickRetry;
+        settings.birthAnswerWithin = std::chrono::milliseconds(50);
         settings.deviceId = id;
         settings.description = {id, "64-relay I2C board", "0.1.0"};
         bridge = std::make_unique<MqttBridge>(
