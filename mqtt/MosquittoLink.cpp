@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@ namespace {
 
 constexpr int kAtMostOnce = 0;
 constexpr int kAtLeastOnce = 1;
-constexpr int kVerifyPeer = 1;       // SSL_VERIFY_PEER
 constexpr int kFirstRefusal = 0x80;  // a SUBACK code from here up refuses (MQTT 3.1.1 and 5 alike)
 
 std::string describe(int result, int error) {
@@ -110,20 +111,40 @@ void MosquittoLink::useTls() {
         mosquitto_destroy(client_);
         throw std::runtime_error("--mqtt-ca: cannot read " + *settings_.caFile + ": " + reason);
     }
-    int result = MOSQ_ERR_SUCCESS;
-    if (settings_.caFile) {
-        result = mosquitto_tls_set(client_, settings_.caFile->c_str(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-        // Workaround: the system's CAs as a folder. libmosquitto 2.0.11
-        // (Debian bookworm) has an option of its own for them,
-        // MOSQ_OPT_TLS_USE_OS_CERTS, but with it every attempt after the
-        // first is refused at once ("Invalid function arguments provided"):
-        // a broker that restarts is never connected again.
-        result = mosquitto_tls_set(client_, nullptr, systemCaDirectory().c_str(), nullptr, nullptr, nullptr);
+    // Our own context, and none of the library's settings on it: the library
+    // would check the certificate against the address it is given, while the
+    // connection goes to each address of the name in turn and the certificate
+    // must still be the name's.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    bool usable = context != nullptr && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
+    if (usable && settings_.caFile) {
+        usable = SSL_CTX_load_verify_file(context, settings_.caFile->c_str()) == 1;
+    } else if (usable) {
+        // Workaround: the system's CAs as a folder, as OpenSSL reads them.
+        // libmosquitto 2.0.11 (Debian bookworm) has an option of its own for
+        // them, MOSQ_OPT_TLS_USE_OS_CERTS, but with it every attempt after
+        // the first is refused at once ("Invalid function arguments
+        // provided"): a broker that restarts is never connected again.
+        usable = SSL_CTX_load_verify_dir(context, systemCaDirectory().c_str()) == 1;
+    }
+    const std::string& host = settings_.address.host;
+    X509_VERIFY_PARAM* verify = usable ? SSL_CTX_get0_param(context) : nullptr;
+    usable = verify != nullptr &&
+             (net::HostLookup::isAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str()) == 1
+                                               : X509_VERIFY_PARAM_set1_host(verify, host.c_str(), 0) == 1);
+    int result = usable ? MOSQ_ERR_SUCCESS : MOSQ_ERR_TLS;
+    if (usable) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+        SSL_CTX_set_app_data(context, this);
+        SSL_CTX_set_info_callback(context, &MosquittoLink::onTlsState);
+        result = mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, context);
     }
     if (result == MOSQ_ERR_SUCCESS) {
-        result = mosquitto_tls_opts_set(client_, kVerifyPeer, nullptr, nullptr);
+        // Else the library wants a CA of its own to load into it.
+        result = mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     }
+    SSL_CTX_free(context);  // the library holds its own reference
     if (result != MOSQ_ERR_SUCCESS) {
         const std::string what = settings_.caFile ? "--mqtt-ca " + *settings_.caFile : "TLS";
         mosquitto_destroy(client_);
@@ -156,24 +177,25 @@ void MosquittoLink::attempt() {
     lookup_.lookUp(host, [this, host](const std::vector<std::string>& addresses, const std::string& error) {
         if (addresses.empty()) {
             lose("its name does not resolve (" + clause(error) + ")");
-        } else if (settings_.address.tls) {
-            // The library checks the certificate against the host it is
-            // given and names it to the broker (SNI), so it gets the name and
-            // looks it up once more itself: only ever a name the name server
-            // has just answered.
-            connectTo({host});
         } else {
             connectTo(addresses);
         }
     });
 }
 
-void MosquittoLink::connectTo(const std::vector<std::string>& hosts) {
+void MosquittoLink::connectTo(std::vector<std::string> hosts) {
+    hosts_ = std::move(hosts);
+    nextHost_ = 0;
+    connectNext();
+}
+
+void MosquittoLink::connectNext() {
     int result = MOSQ_ERR_UNKNOWN;
     int error = 0;
     // An address refused at once gives way to the next, as the library
     // itself does over the addresses of a name.
-    for (const std::string& host : hosts) {
+    while (nextHost_ < hosts_.size()) {
+        const std::string& host = hosts_[nextHost_++];
         errno = 0;
         // Workaround: connect_async at every attempt, with the address just
         // looked up. libmosquitto 2.0.11's (Debian bookworm)
@@ -248,6 +270,14 @@ void MosquittoLink::settle(int result, int error) {
     // is never connected once it is up. Ended here; for mqtts:// at a plain
     // broker, which closes at once, the line names the likely mistake.
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0 || hungUp()) {
+        if (reader_ && !connected_ && result != MOSQ_ERR_TLS && nextHost_ < hosts_.size()) {
+            // Refused only once the connection began (a name's ::1 where the
+            // broker listens on 127.0.0.1 alone): the next address.
+            stopWatching();
+            mosquitto_disconnect(client_);
+            connectNext();
+            return;
+        }
         if (reader_) {
             lose(result != MOSQ_ERR_SUCCESS ? describe(result, error)
                  : connected_               ? "the connection closed"
@@ -301,10 +331,14 @@ void MosquittoLink::subscribed(int mid, int code) {
     }
 }
 
-void MosquittoLink::lose(const std::string& reason) {
+void MosquittoLink::stopWatching() {
     reader_.reset();
     writer_.reset();
     keepAlive_.stop();
+}
+
+void MosquittoLink::lose(const std::string& reason) {
+    stopWatching();
     subscriptions_.clear();
     const bool wasConnected = std::exchange(connected_, false);
     const auto delay = retryDelay(settings_.retry, ++failures_);
@@ -381,6 +415,20 @@ void MosquittoLink::subscribe(const std::string& filter) {
         unsent("subscribe to " + filter, result, errno);
     }
     updateWriteInterest();
+}
+
+void MosquittoLink::onTlsState(const ssl_st* connection, int where, int /*result*/) {
+    // The library names the address it connects to to the broker (SNI): the
+    // name goes out in its place, before the hello that carries it.
+    if ((where & SSL_CB_HANDSHAKE_START) == 0) {
+        return;
+    }
+    auto* link = static_cast<MosquittoLink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    const std::string& host = link->settings_.address.host;
+    if (!net::HostLookup::isAddress(host)) {
+        // OpenSSL hands the callback a const connection it owns, to be set up still.
+        SSL_set_tlsext_host_name(const_cast<ssl_st*>(connection), host.c_str());
+    }
 }
 
 void MosquittoLink::onConnect(mosquitto* /*client*/, void* self, int result) {

@@ -19,6 +19,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct ssl_st;
 
 namespace velmora::mqtt {
 
@@ -39,8 +40,9 @@ public:
 // thread. The connection is made without blocking: a host name is looked up
 // off the event thread before every attempt, a name that does not resolve is
 // a failed attempt, and the library is given the address to connect to, so
-// that its own lookup never waits (with TLS it needs the name, and gets it
-// only once the name has resolved). A failed or lost connection is tried
+// that its own lookup never waits; an address refused, at once or before the
+// broker answers, gives way to the next. With TLS the certificate is checked
+// against the name, and the name is what the broker is told (SNI). A failed or lost connection is tried
 // again on the settings' schedule (1 s, doubling up to 30 s, by default).
 // Each new reason for not being connected is one line on `diagnostics`, and
 // so is each new reason a packet could not be sent and each subscription the
@@ -75,13 +77,17 @@ private:
     static void onConnect(mosquitto* client, void* self, int result);
     static void onSubscribe(mosquitto* client, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void onTlsState(const ssl_st* connection, int where, int result);
 
     // The CA to trust, and that the broker's certificate must pass.
     void useTls();
     void attempt();
-    // Connects to the first of `hosts` the library can start on.
-    void connectTo(const std::vector<std::string>& hosts);
+    // Connects to the first of `hosts` that takes the connection.
+    void connectTo(std::vector<std::string> hosts);
+    // The next of them the library can start on.
+    void connectNext();
     void watchSocket();
+    void stopWatching();
     // Whether the peer is gone from the socket.
     bool hungUp();
     void readable();
@@ -112,6 +118,8 @@ private:
     QTimer retry_;
     bool connected_ = false;
     int failures_ = 0;
+    std::vector<std::string> hosts_;  // this attempt's addresses
+    std::size_t nextHost_ = 0;
     std::set<std::string> reported_;            // why not connected, since the last connection
     std::set<std::string> unsentReasons_;       // since the connection began
     std::map<int, std::string> subscriptions_;  // awaiting the broker's answer, by message id

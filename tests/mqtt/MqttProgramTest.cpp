@@ -180,6 +180,26 @@ TEST_F(MqttProgram, ATlsBrokerIsCheckedAgainstTheNameGivenNotTheAddressItHas) {
     EXPECT_NE(connected.find("mqtt: connected to the broker at localhost" + at), std::string::npos) << connected;
 }
 
+TEST_F(MqttProgram, ABrokerOnIpv4AloneIsConnectedByANameWhoseFirstAddressIsIpv6WithTlsAndWithout) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "mqtts" : "mqtt");
+        Broker broker({.tls = tls, .notPort = port});  // listens on 127.0.0.1 alone
+        const std::string at = "localhost:" + std::to_string(broker.port());
+        std::vector<std::string> arguments = {"--headless", "--port", std::to_string(port), "--mqtt",
+                                              (tls ? "mqtts://" : "mqtt://") + at};
+        if (tls) {
+            arguments.insert(arguments.end(), {"--mqtt-ca", broker.caFile().string()});
+        }
+        std::vector<std::string> environment = slowNameServer(scratch.path() / "lookups", 0ms);
+        environment.push_back("VELMORA_TEST_LOCALHOST_IPV6_FIRST=1");
+        ServerProcess server(arguments, environment);
+        const std::string said = waitSaid(server, "mqtt: connected", 10s);
+        EXPECT_NE(said.find("mqtt: connected to the broker at " + at), std::string::npos) << said;
+        EXPECT_EQ(said.find("mqtt: cannot connect"), std::string::npos) << said;
+        EXPECT_EQ(server.terminate(10s), 0);
+    }
+}
+
 TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) {
     Broker broker({.password = true, .notPort = port});
     const std::string file = writeFile("password", "guessed-wrong\n");
