@@ -47,6 +47,12 @@ std::string span(const RetrySchedule& schedule) {
     return std::to_string(schedule.first.count()) + " to " + std::to_string(schedule.longest.count()) + " ms";
 }
 
+// "30 s"; in milliseconds where it is no whole second.
+std::string duration(std::chrono::milliseconds wait) {
+    return wait % std::chrono::seconds(1) == wait.zero() ? std::to_string(wait / std::chrono::seconds(1)) + " s"
+                                                         : std::to_string(wait.count()) + " ms";
+}
+
 // What to do about a packet the library would not send.
 std::string remedy(int result) {
     if (result == MOSQ_ERR_OVERSIZE_PACKET) {
@@ -163,6 +169,10 @@ std::chrono::milliseconds MosquittoLink::retryDelay(const RetrySchedule& schedul
 
 std::chrono::seconds MosquittoLink::retryDelay(int failures) {
     return std::chrono::duration_cast<std::chrono::seconds>(retryDelay(RetrySchedule{}, failures));
+}
+
+int MosquittoLink::failuresAfterLoss(const RetrySchedule& schedule, int failures, std::chrono::milliseconds lasted) {
+    return lasted >= schedule.steady ? 1 : failures + 1;
 }
 
 void MosquittoLink::start() { attempt(); }
@@ -300,12 +310,17 @@ bool MosquittoLink::answered(int code) {
         return false;
     }
     connected_ = true;
-    failures_ = 0;
-    reported_.clear();
-    unsentReasons_.clear();
-    diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
-                 << '\n'
-                 << std::flush;
+    connectedAt_ = std::chrono::steady_clock::now();
+    // The same trouble after a connection that did not last is not news.
+    if (drops_ == 0) {
+        reported_.clear();
+        unsentReasons_.clear();
+    }
+    if (!hintedSharedId_) {
+        diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
+                     << '\n'
+                     << std::flush;
+    }
     setStatus("MQTT connected to " + settings_.address.where());
     events_.linkConnected();
     return true;
@@ -341,7 +356,28 @@ void MosquittoLink::lose(const std::string& reason) {
     stopWatching();
     subscriptions_.clear();
     const bool wasConnected = std::exchange(connected_, false);
-    const auto delay = retryDelay(settings_.retry, ++failures_);
+    if (wasConnected) {
+        const auto lasted =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connectedAt_);
+        failures_ = failuresAfterLoss(settings_.retry, failures_, lasted);
+        if (lasted >= settings_.retry.steady) {
+            drops_ = 0;
+            hintedSharedId_ = false;
+        } else {
+            ++drops_;
+        }
+    } else {
+        ++failures_;
+    }
+    const auto delay = retryDelay(settings_.retry, failures_);
+    if (wasConnected && drops_ >= kDropsForHint && !hintedSharedId_) {
+        hintedSharedId_ = true;
+        diagnostics_ << "mqtt: the broker at " << settings_.address.where() << " dropped the connection soon after it "
+                     << "began " << drops_ << " times in a row: another client may be using the id "
+                     << settings_.clientId << "; give each board its own with --mqtt-id (trying again ever more "
+                     << "slowly, up to every " << duration(settings_.retry.longest) << ")\n"
+                     << std::flush;
+    }
     if (wasConnected) {
         report("mqtt: lost the broker at " + settings_.address.where() + ": " + reason +
                "; trying again, relays keep their state");

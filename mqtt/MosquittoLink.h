@@ -43,13 +43,16 @@ public:
 // that its own lookup never waits; an address refused, at once or before the
 // broker answers, gives way to the next. With TLS the certificate is checked
 // against the name, and the name is what the broker is told (SNI). A failed or lost connection is tried
-// again on the settings' schedule (1 s, doubling up to 30 s, by default).
+// again on the settings' schedule (1 s, doubling up to 30 s, by default), and
+// so is one the broker dropped soon after it began; after kDropsForHint of
+// those in a row, one line says another client may be using the id.
 // Each new reason for not being connected is one line on `diagnostics`, and
 // so is each new reason a packet could not be sent and each subscription the
 // broker refused; the password never is.
 class MosquittoLink : public BrokerLink {
 public:
     static constexpr int kKeepAliveSeconds = 30;
+    static constexpr int kDropsForHint = 3;
 
     // No connection attempt yet. A CA file libmosquitto cannot use throws
     // std::runtime_error with a line that names it.
@@ -72,6 +75,8 @@ public:
     static std::chrono::milliseconds retryDelay(const RetrySchedule& schedule, int failures);
     // The same on the default schedule, in whole seconds.
     static std::chrono::seconds retryDelay(int failures);
+    // What `failures` becomes when a connection that lasted `lasted` is lost.
+    static int failuresAfterLoss(const RetrySchedule& schedule, int failures, std::chrono::milliseconds lasted);
 
 private:
     static void onConnect(mosquitto* client, void* self, int result);
@@ -118,10 +123,13 @@ private:
     QTimer retry_;
     bool connected_ = false;
     int failures_ = 0;
+    std::chrono::steady_clock::time_point connectedAt_;
+    int drops_ = 0;                   // connections in a row dropped soon after they began
+    bool hintedSharedId_ = false;     // since the last steady connection
     std::vector<std::string> hosts_;  // this attempt's addresses
     std::size_t nextHost_ = 0;
     std::set<std::string> reported_;            // why not connected, since the last connection
-    std::set<std::string> unsentReasons_;       // since the connection began
+    std::set<std::string> unsentReasons_;       // since a connection began after none that dropped
     std::map<int, std::string> subscriptions_;  // awaiting the broker's answer, by message id
     std::set<std::string> refusedFilters_;      // said once, until the broker takes one again
     std::string status_;

@@ -165,5 +165,28 @@ TEST_F(LinkTest, MqttsAtAPlainBrokerIsSaidOnceAskingForTheRightSchemeAndIsTriedA
     }
 }
 
+TEST_F(LinkTest, TwoBoardsWithOneIdAreToldOnceThatAnotherClientMayUseItAndNamedTheOption) {
+    Broker broker;
+    Velmora first(broker.url(), "velmora-twice");
+    Velmora second(broker.url(), "velmora-twice");
+    const std::string hint = "another client may be using the id velmora-twice; give each board its own with --mqtt-id";
+    ASSERT_TRUE(spinUntil([&] { return says(first, hint) || says(second, hint); }, 30s))
+        << first.diagnostics.str() << second.diagnostics.str();
+    // Long enough for more drops than the hint needs, on the quick schedule.
+    spinUntil([] { return false; }, 1s);
+    for (const Velmora* velmora : {&first, &second}) {
+        const std::string said = velmora->diagnostics.str();
+        std::size_t hints = 0;
+        for (auto at = said.find(hint); at != std::string::npos; at = said.find(hint, at + 1)) {
+            ++hints;
+        }
+        EXPECT_LE(hints, 1u) << said;
+        if (hints == 1) {
+            const std::string after = said.substr(said.find('\n', said.find(hint)) + 1);
+            EXPECT_EQ(after, "") << "connected and lost are not said again at every drop";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::mqtt
