@@ -1,6 +1,7 @@
 #include "mqtt/MosquittoLink.h"
 
 #include "mqtt/Clause.h"
+#include "mqtt/Topics.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -73,6 +74,7 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     // Version 5, so that a subscription keeps the retain flag a command was
     // published with: a retained command is then known as one even live.
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    announceLargestPacket();
     // A state goes out as soon as its command is done.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MosquittoLink::onConnect);
@@ -96,6 +98,20 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     });
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, [this] { attempt(); });
+}
+
+void MosquittoLink::announceLargestPacket() {
+    mosquitto_property* properties = nullptr;
+    if (mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kLargestPacket) != MOSQ_ERR_SUCCESS) {
+        return;  // out of memory: the broker's own limit stands
+    }
+    // Workaround: libmosquitto 2.0.11 (Debian bookworm) takes CONNECT's
+    // properties only from its blocking connect (connect_bind_v5), and keeps
+    // them for every connect after. Given a port no connection can have, it
+    // keeps them and refuses before it connects; connect_async then sends them.
+    constexpr int kNoPort = -1;
+    mosquitto_connect_bind_v5(client_, "localhost", kNoPort, kKeepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
 }
 
 MosquittoLink::~MosquittoLink() {
@@ -271,6 +287,13 @@ void MosquittoLink::settle(int result, int error) {
     std::vector<Message> messages;
     messages.swap(messages_);
     for (const Message& message : messages) {
+        if (message.oversize > 0) {
+            diagnostics_ << "mqtt: ignored a message of " << message.oversize << " bytes on "
+                         << printableTopic(message.topic) << ": the broker sent more than the " << kLargestPacket
+                         << " bytes we take; no command is that long\n"
+                         << std::flush;
+            continue;
+        }
         events_.linkMessage(message.topic, message.payload, message.retained);
     }
     // Workaround: the POLLHUP probe. libmosquitto 2.0.11 (Debian bookworm)
@@ -479,6 +502,12 @@ void MosquittoLink::onSubscribe(mosquitto* /*client*/, void* self, int mid, int 
 void MosquittoLink::onMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {
     auto* link = static_cast<MosquittoLink*>(self);
     std::string payload;
+    if (message->payloadlen > static_cast<int>(kLargestPacket)) {
+        // A broker that ignores our limit: the library has read it whole
+        // already, but it goes no further.
+        link->messages_.push_back({message->topic, {}, message->retain, static_cast<std::size_t>(message->payloadlen)});
+        return;
+    }
     if (message->payload != nullptr && message->payloadlen > 0) {
         payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
     }

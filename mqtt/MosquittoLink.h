@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -53,6 +54,12 @@ class MosquittoLink : public BrokerLink {
 public:
     static constexpr int kKeepAliveSeconds = 30;
     static constexpr int kDropsForHint = 3;
+    // The largest packet the broker may send us (MQTT 5's Maximum Packet
+    // Size): the largest command is a few hundred bytes (a topic of at most
+    // ~100, "velmora/" + a 64-character id + "analog-out/4/set", or Home
+    // Assistant's status under a prefix of at most 128, and a payload of a
+    // few), so that a message of megabytes is never sent to us at all.
+    static constexpr uint32_t kLargestPacket = 16 * 1024;
 
     // No connection attempt yet. A CA file libmosquitto cannot use throws
     // std::runtime_error with a line that names it.
@@ -84,6 +91,8 @@ private:
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
     static void onTlsState(const ssl_st* connection, int where, int result);
 
+    // kLargestPacket in every CONNECT.
+    void announceLargestPacket();
     // The CA to trust, and that the broker's certificate must pass.
     void useTls();
     void attempt();
@@ -146,6 +155,7 @@ private:
         std::string topic;
         std::string payload;
         bool retained = false;
+        std::size_t oversize = 0;  // its size, when it was too large to take
     };
     std::vector<Message> messages_;
 };

@@ -2,6 +2,7 @@
 // settings it cannot use, and a console that serves whatever the broker does.
 
 #include "tests/e2e/Harness.h"
+#include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/ScreenBytes.h"
 #include "tests/e2e/WebClient.h"
 #include "tests/mqtt/Broker.h"
@@ -198,6 +199,26 @@ TEST_F(MqttProgram, ABrokerOnIpv4AloneIsConnectedByANameWhoseFirstAddressIsIpv6W
         EXPECT_EQ(said.find("mqtt: cannot connect"), std::string::npos) << said;
         EXPECT_EQ(server.terminate(10s), 0);
     }
+}
+
+TEST_F(MqttProgram, AFiftyMegabyteCommandLeavesPeakMemoryWhereItWasAndTheNextCommandActs) {
+    Broker broker({.notPort = port});  // a stock mosquitto passes 268 MB
+    const std::string board = "velmora-test-large";
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(), "--mqtt-id", board});
+    waitSaid(server, "mqtt: connected", 10s);
+    TestClient home(broker, "home-assistant");
+    const std::string state = "velmora/" + board + "/relay/21/state";
+    home.subscribe(state);
+    ASSERT_TRUE(testing::spinUntil([&] { return home.last(state).has_value(); }, 5s, home)) << server.stderrText();
+    const long peakBefore = e2e::statusKib(server.pid(), "VmHWM");
+
+    home.publish("velmora/" + board + "/relay/20/set", std::string(50 * 1024 * 1024, 'O'));
+    home.publish("velmora/" + board + "/relay/21/set", "ON");
+    ASSERT_TRUE(testing::spinUntil([&] { return home.last(state)->payload == "ON"; }, 20s, home))
+        << server.stderrText();
+    const long peakAfter = e2e::statusKib(server.pid(), "VmHWM");
+    std::printf("peak before %ld KiB, after %ld KiB\n", peakBefore, peakAfter);
+    EXPECT_LT(peakAfter - peakBefore, 2 * 1024) << "KiB";
 }
 
 TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) {
