@@ -98,6 +98,8 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     });
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, [this] { attempt(); });
+    steady_.setSingleShot(true);
+    QObject::connect(&steady_, &QTimer::timeout, [this] { heldSteady(); });
 }
 
 void MosquittoLink::announceLargestPacket() {
@@ -344,9 +346,21 @@ bool MosquittoLink::answered(int code) {
                      << '\n'
                      << std::flush;
     }
+    steady_.start(settings_.retry.steady);
     setStatus("MQTT connected to " + settings_.address.where());
     events_.linkConnected();
     return true;
+}
+
+void MosquittoLink::heldSteady() {
+    if (hintedSharedId_) {
+        diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
+                     << " for " << duration(settings_.retry.steady) << " now: nothing else drops it any more\n"
+                     << std::flush;
+    }
+    drops_ = 0;
+    hintedSharedId_ = false;
+    failures_ = 0;
 }
 
 void MosquittoLink::subscribed(int mid, int code) {
@@ -377,6 +391,7 @@ void MosquittoLink::stopWatching() {
 
 void MosquittoLink::lose(const std::string& reason) {
     stopWatching();
+    steady_.stop();
     subscriptions_.clear();
     const bool wasConnected = std::exchange(connected_, false);
     if (wasConnected) {

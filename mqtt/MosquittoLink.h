@@ -114,6 +114,9 @@ private:
     // The broker's answer to subscription `mid`.
     void subscribed(int mid, int code);
     void lose(const std::string& reason);
+    // Connected for the schedule's `steady`: drops no longer count, and a
+    // hint given is answered with a line.
+    void heldSteady();
     void report(const std::string& line);
     // A packet the library would not send, said once for each reason while
     // connected.
@@ -130,6 +133,7 @@ private:
     std::unique_ptr<QSocketNotifier> writer_;
     QTimer keepAlive_;
     QTimer retry_;
+    QTimer steady_;  // the connection has lasted: the schedule starts over
     bool connected_ = false;
     int failures_ = 0;
     std::chrono::steady_clock::time_point connectedAt_;
