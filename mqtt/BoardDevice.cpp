@@ -39,6 +39,14 @@ void BoardDevice::brokerConnected() {
     for (const std::string& filter : topics_.commandFilters()) {
         link_.subscribe(filter);
     }
+    announce();
+}
+
+void BoardDevice::announce() {
+    if (!link_.connected()) {
+        return;
+    }
+    published_.clear();
     for (const DiscoveryConfig& config : discoveryConfigs(topics_, description_)) {
         link_.publish(config.topic, config.payload, true);
     }
@@ -51,6 +59,13 @@ void BoardDevice::brokerConnected() {
 void BoardDevice::brokerLost() { published_.clear(); }
 
 void BoardDevice::message(const std::string& topic, const std::string& payload, bool retained, Clock::time_point now) {
+    if (topic == topics_.homeAssistantStatus()) {
+        // Retained or not, as Home Assistant is set up; offline needs nothing.
+        if (payload == "online") {
+            homeAssistantStarted_ ? homeAssistantStarted_() : announce();
+        }
+        return;
+    }
     if (retained) {
         // A retained command would act again at every reconnect.
         diagnostics_ << "mqtt: ignored the retained command on " << printableTopic(topic)

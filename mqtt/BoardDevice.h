@@ -44,10 +44,17 @@ public:
     BoardDevice(const BoardDevice&) = delete;
     BoardDevice& operator=(const BoardDevice&) = delete;
 
-    // The broker took the connection: subscribe to the commands, send every
-    // discovery config, the availability and every state. Nothing is
-    // published while the link is not connected.
+    // The broker took the connection: subscribe to the commands and announce. Nothing is published while the link
+    // is not connected.
     void brokerConnected();
+    // Every discovery config, the availability and every state, whatever
+    // the broker heard before: it may have lost them, or Home Assistant
+    // deleted the device.
+    void announce();
+    // Told when Home Assistant says it has started (online on its status
+    // topic, which the device's user subscribes to), to announce when it
+    // suits; unset, the device announces at once.
+    void setHomeAssistantStarted(std::function<void()> started) { homeAssistantStarted_ = std::move(started); }
     // The connection is gone: what the broker heard is forgotten, so that
     // the next connection gets everything.
     void brokerLost();
@@ -100,6 +107,7 @@ private:
     Topics topics_;
     DeviceDescription description_;
     std::ostream& diagnostics_;
+    std::function<void()> homeAssistantStarted_;
     std::map<std::string, std::string> published_;
     std::array<bool, Topics::kConverters + 1> converterAnswering_{};
 };

@@ -10,10 +10,14 @@
 namespace velmora::mqtt {
 
 // When the link tries again after a failed or lost connection: after
-// `first`, then twice as long each time, up to `longest`.
+// `first`, then twice as long each time, up to `longest`. A connection
+// lost before it lasted `steady` goes on counting, as a failed attempt does
+// (a broker that drops the link soon after connecting, as it does when two
+// clients share an id); one that lasted starts the schedule over.
 struct RetrySchedule {
     std::chrono::milliseconds first = std::chrono::seconds(1);
     std::chrono::milliseconds longest = std::chrono::seconds(30);
+    std::chrono::milliseconds steady = std::chrono::seconds(60);
 };
 
 // How the link reaches the broker and logs in.
@@ -31,6 +35,7 @@ struct LinkSettings {
 // unless the board is told otherwise.
 inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
 inline constexpr std::chrono::seconds kDefaultPoll{10};
+inline constexpr std::chrono::milliseconds kDefaultBirthAnswerWithin{3000};
 
 // Everything a bridge to the broker is made from.
 struct MqttSettings {
@@ -38,6 +43,9 @@ struct MqttSettings {
     std::string deviceId;
     std::string discoveryPrefix = kDefaultDiscoveryPrefix;
     std::chrono::seconds poll = kDefaultPoll;
+    // Home Assistant's start is answered after a random wait up to this, so
+    // that many boards on one broker do not all answer at once.
+    std::chrono::milliseconds birthAnswerWithin = kDefaultBirthAnswerWithin;
     DeviceDescription description;
 };
 

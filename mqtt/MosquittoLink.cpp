@@ -1,9 +1,12 @@
 #include "mqtt/MosquittoLink.h"
 
 #include "mqtt/Clause.h"
+#include "mqtt/Topics.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -21,7 +24,6 @@ namespace {
 
 constexpr int kAtMostOnce = 0;
 constexpr int kAtLeastOnce = 1;
-constexpr int kVerifyPeer = 1;       // SSL_VERIFY_PEER
 constexpr int kFirstRefusal = 0x80;  // a SUBACK code from here up refuses (MQTT 3.1.1 and 5 alike)
 
 std::string describe(int result, int error) {
@@ -46,6 +48,12 @@ std::string span(const RetrySchedule& schedule) {
     return std::to_string(schedule.first.count()) + " to " + std::to_string(schedule.longest.count()) + " ms";
 }
 
+// "30 s"; in milliseconds where it is no whole second.
+std::string duration(std::chrono::milliseconds wait) {
+    return wait % std::chrono::seconds(1) == wait.zero() ? std::to_string(wait / std::chrono::seconds(1)) + " s"
+                                                         : std::to_string(wait.count()) + " ms";
+}
+
 // What to do about a packet the library would not send.
 std::string remedy(int result) {
     if (result == MOSQ_ERR_OVERSIZE_PACKET) {
@@ -66,6 +74,7 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     // Version 5, so that a subscription keeps the retain flag a command was
     // published with: a retained command is then known as one even live.
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    announceLargestPacket();
     // A state goes out as soon as its command is done.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MosquittoLink::onConnect);
@@ -89,6 +98,22 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     });
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, [this] { attempt(); });
+    steady_.setSingleShot(true);
+    QObject::connect(&steady_, &QTimer::timeout, [this] { heldSteady(); });
+}
+
+void MosquittoLink::announceLargestPacket() {
+    mosquitto_property* properties = nullptr;
+    if (mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kLargestPacket) != MOSQ_ERR_SUCCESS) {
+        return;  // out of memory: the broker's own limit stands
+    }
+    // Workaround: libmosquitto 2.0.11 (Debian bookworm) takes CONNECT's
+    // properties only from its blocking connect (connect_bind_v5), and keeps
+    // them for every connect after. Given a port no connection can have, it
+    // keeps them and refuses before it connects; connect_async then sends them.
+    constexpr int kNoPort = -1;
+    mosquitto_connect_bind_v5(client_, "localhost", kNoPort, kKeepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
 }
 
 MosquittoLink::~MosquittoLink() {
@@ -110,20 +135,40 @@ void MosquittoLink::useTls() {
         mosquitto_destroy(client_);
         throw std::runtime_error("--mqtt-ca: cannot read " + *settings_.caFile + ": " + reason);
     }
-    int result = MOSQ_ERR_SUCCESS;
-    if (settings_.caFile) {
-        result = mosquitto_tls_set(client_, settings_.caFile->c_str(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-        // Workaround: the system's CAs as a folder. libmosquitto 2.0.11
-        // (Debian bookworm) has an option of its own for them,
-        // MOSQ_OPT_TLS_USE_OS_CERTS, but with it every attempt after the
-        // first is refused at once ("Invalid function arguments provided"):
-        // a broker that restarts is never connected again.
-        result = mosquitto_tls_set(client_, nullptr, systemCaDirectory().c_str(), nullptr, nullptr, nullptr);
+    // Our own context, and none of the library's settings on it: the library
+    // would check the certificate against the address it is given, while the
+    // connection goes to each address of the name in turn and the certificate
+    // must still be the name's.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    bool usable = context != nullptr && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
+    if (usable && settings_.caFile) {
+        usable = SSL_CTX_load_verify_file(context, settings_.caFile->c_str()) == 1;
+    } else if (usable) {
+        // Workaround: the system's CAs as a folder, as OpenSSL reads them.
+        // libmosquitto 2.0.11 (Debian bookworm) has an option of its own for
+        // them, MOSQ_OPT_TLS_USE_OS_CERTS, but with it every attempt after
+        // the first is refused at once ("Invalid function arguments
+        // provided"): a broker that restarts is never connected again.
+        usable = SSL_CTX_load_verify_dir(context, systemCaDirectory().c_str()) == 1;
+    }
+    const std::string& host = settings_.address.host;
+    X509_VERIFY_PARAM* verify = usable ? SSL_CTX_get0_param(context) : nullptr;
+    usable = verify != nullptr &&
+             (net::HostLookup::isAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str()) == 1
+                                               : X509_VERIFY_PARAM_set1_host(verify, host.c_str(), 0) == 1);
+    int result = usable ? MOSQ_ERR_SUCCESS : MOSQ_ERR_TLS;
+    if (usable) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+        SSL_CTX_set_app_data(context, this);
+        SSL_CTX_set_info_callback(context, &MosquittoLink::onTlsState);
+        result = mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, context);
     }
     if (result == MOSQ_ERR_SUCCESS) {
-        result = mosquitto_tls_opts_set(client_, kVerifyPeer, nullptr, nullptr);
+        // Else the library wants a CA of its own to load into it.
+        result = mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     }
+    SSL_CTX_free(context);  // the library holds its own reference
     if (result != MOSQ_ERR_SUCCESS) {
         const std::string what = settings_.caFile ? "--mqtt-ca " + *settings_.caFile : "TLS";
         mosquitto_destroy(client_);
@@ -144,6 +189,10 @@ std::chrono::seconds MosquittoLink::retryDelay(int failures) {
     return std::chrono::duration_cast<std::chrono::seconds>(retryDelay(RetrySchedule{}, failures));
 }
 
+int MosquittoLink::failuresAfterLoss(const RetrySchedule& schedule, int failures, std::chrono::milliseconds lasted) {
+    return lasted >= schedule.steady ? 1 : failures + 1;
+}
+
 void MosquittoLink::start() { attempt(); }
 
 void MosquittoLink::attempt() {
@@ -156,24 +205,25 @@ void MosquittoLink::attempt() {
     lookup_.lookUp(host, [this, host](const std::vector<std::string>& addresses, const std::string& error) {
         if (addresses.empty()) {
             lose("its name does not resolve (" + clause(error) + ")");
-        } else if (settings_.address.tls) {
-            // The library checks the certificate against the host it is
-            // given and names it to the broker (SNI), so it gets the name and
-            // looks it up once more itself: only ever a name the name server
-            // has just answered.
-            connectTo({host});
         } else {
             connectTo(addresses);
         }
     });
 }
 
-void MosquittoLink::connectTo(const std::vector<std::string>& hosts) {
+void MosquittoLink::connectTo(std::vector<std::string> hosts) {
+    hosts_ = std::move(hosts);
+    nextHost_ = 0;
+    connectNext();
+}
+
+void MosquittoLink::connectNext() {
     int result = MOSQ_ERR_UNKNOWN;
     int error = 0;
     // An address refused at once gives way to the next, as the library
     // itself does over the addresses of a name.
-    for (const std::string& host : hosts) {
+    while (nextHost_ < hosts_.size()) {
+        const std::string& host = hosts_[nextHost_++];
         errno = 0;
         // Workaround: connect_async at every attempt, with the address just
         // looked up. libmosquitto 2.0.11's (Debian bookworm)
@@ -239,6 +289,13 @@ void MosquittoLink::settle(int result, int error) {
     std::vector<Message> messages;
     messages.swap(messages_);
     for (const Message& message : messages) {
+        if (message.oversize > 0) {
+            diagnostics_ << "mqtt: ignored a message of " << message.oversize << " bytes on "
+                         << printableTopic(message.topic) << ": the broker sent more than the " << kLargestPacket
+                         << " bytes we take; no command is that long\n"
+                         << std::flush;
+            continue;
+        }
         events_.linkMessage(message.topic, message.payload, message.retained);
     }
     // Workaround: the POLLHUP probe. libmosquitto 2.0.11 (Debian bookworm)
@@ -248,6 +305,14 @@ void MosquittoLink::settle(int result, int error) {
     // is never connected once it is up. Ended here; for mqtts:// at a plain
     // broker, which closes at once, the line names the likely mistake.
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0 || hungUp()) {
+        if (reader_ && !connected_ && result != MOSQ_ERR_TLS && nextHost_ < hosts_.size()) {
+            // Refused only once the connection began (a name's ::1 where the
+            // broker listens on 127.0.0.1 alone): the next address.
+            stopWatching();
+            mosquitto_disconnect(client_);
+            connectNext();
+            return;
+        }
         if (reader_) {
             lose(result != MOSQ_ERR_SUCCESS ? describe(result, error)
                  : connected_               ? "the connection closed"
@@ -270,15 +335,32 @@ bool MosquittoLink::answered(int code) {
         return false;
     }
     connected_ = true;
-    failures_ = 0;
-    reported_.clear();
-    unsentReasons_.clear();
-    diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
-                 << '\n'
-                 << std::flush;
+    connectedAt_ = std::chrono::steady_clock::now();
+    // The same trouble after a connection that did not last is not news.
+    if (drops_ == 0) {
+        reported_.clear();
+        unsentReasons_.clear();
+    }
+    if (!hintedSharedId_) {
+        diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
+                     << '\n'
+                     << std::flush;
+    }
+    steady_.start(settings_.retry.steady);
     setStatus("MQTT connected to " + settings_.address.where());
     events_.linkConnected();
     return true;
+}
+
+void MosquittoLink::heldSteady() {
+    if (hintedSharedId_) {
+        diagnostics_ << "mqtt: connected to the broker at " << settings_.address.where() << " as " << settings_.clientId
+                     << " for " << duration(settings_.retry.steady) << " now: nothing else drops it any more\n"
+                     << std::flush;
+    }
+    drops_ = 0;
+    hintedSharedId_ = false;
+    failures_ = 0;
 }
 
 void MosquittoLink::subscribed(int mid, int code) {
@@ -301,13 +383,39 @@ void MosquittoLink::subscribed(int mid, int code) {
     }
 }
 
-void MosquittoLink::lose(const std::string& reason) {
+void MosquittoLink::stopWatching() {
     reader_.reset();
     writer_.reset();
     keepAlive_.stop();
+}
+
+void MosquittoLink::lose(const std::string& reason) {
+    stopWatching();
+    steady_.stop();
     subscriptions_.clear();
     const bool wasConnected = std::exchange(connected_, false);
-    const auto delay = retryDelay(settings_.retry, ++failures_);
+    if (wasConnected) {
+        const auto lasted =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connectedAt_);
+        failures_ = failuresAfterLoss(settings_.retry, failures_, lasted);
+        if (lasted >= settings_.retry.steady) {
+            drops_ = 0;
+            hintedSharedId_ = false;
+        } else {
+            ++drops_;
+        }
+    } else {
+        ++failures_;
+    }
+    const auto delay = retryDelay(settings_.retry, failures_);
+    if (wasConnected && drops_ >= kDropsForHint && !hintedSharedId_) {
+        hintedSharedId_ = true;
+        diagnostics_ << "mqtt: the broker at " << settings_.address.where() << " dropped the connection soon after it "
+                     << "began " << drops_ << " times in a row: another client may be using the id "
+                     << settings_.clientId << "; give each board its own with --mqtt-id (trying again ever more "
+                     << "slowly, up to every " << duration(settings_.retry.longest) << ")\n"
+                     << std::flush;
+    }
     if (wasConnected) {
         report("mqtt: lost the broker at " + settings_.address.where() + ": " + reason +
                "; trying again, relays keep their state");
@@ -383,6 +491,20 @@ void MosquittoLink::subscribe(const std::string& filter) {
     updateWriteInterest();
 }
 
+void MosquittoLink::onTlsState(const ssl_st* connection, int where, int /*result*/) {
+    // The library names the address it connects to to the broker (SNI): the
+    // name goes out in its place, before the hello that carries it.
+    if ((where & SSL_CB_HANDSHAKE_START) == 0) {
+        return;
+    }
+    auto* link = static_cast<MosquittoLink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    const std::string& host = link->settings_.address.host;
+    if (!net::HostLookup::isAddress(host)) {
+        // OpenSSL hands the callback a const connection it owns, to be set up still.
+        SSL_set_tlsext_host_name(const_cast<ssl_st*>(connection), host.c_str());
+    }
+}
+
 void MosquittoLink::onConnect(mosquitto* /*client*/, void* self, int result) {
     static_cast<MosquittoLink*>(self)->connack_ = result;
 }
@@ -395,6 +517,12 @@ void MosquittoLink::onSubscribe(mosquitto* /*client*/, void* self, int mid, int 
 void MosquittoLink::onMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {
     auto* link = static_cast<MosquittoLink*>(self);
     std::string payload;
+    if (message->payloadlen > static_cast<int>(kLargestPacket)) {
+        // A broker that ignores our limit: the library has read it whole
+        // already, but it goes no further.
+        link->messages_.push_back({message->topic, {}, message->retain, static_cast<std::size_t>(message->payloadlen)});
+        return;
+    }
     if (message->payload != nullptr && message->payloadlen > 0) {
         payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
     }

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -19,6 +20,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct ssl_st;
 
 namespace velmora::mqtt {
 
@@ -39,15 +41,25 @@ public:
 // thread. The connection is made without blocking: a host name is looked up
 // off the event thread before every attempt, a name that does not resolve is
 // a failed attempt, and the library is given the address to connect to, so
-// that its own lookup never waits (with TLS it needs the name, and gets it
-// only once the name has resolved). A failed or lost connection is tried
-// again on the settings' schedule (1 s, doubling up to 30 s, by default).
+// that its own lookup never waits; an address refused, at once or before the
+// broker answers, gives way to the next. With TLS the certificate is checked
+// against the name, and the name is what the broker is told (SNI). A failed or lost connection is tried
+// again on the settings' schedule (1 s, doubling up to 30 s, by default), and
+// so is one the broker dropped soon after it began; after kDropsForHint of
+// those in a row, one line says another client may be using the id.
 // Each new reason for not being connected is one line on `diagnostics`, and
 // so is each new reason a packet could not be sent and each subscription the
 // broker refused; the password never is.
 class MosquittoLink : public BrokerLink {
 public:
     static constexpr int kKeepAliveSeconds = 30;
+    static constexpr int kDropsForHint = 3;
+    // The largest packet the broker may send us (MQTT 5's Maximum Packet
+    // Size): the largest command is a few hundred bytes (a topic of at most
+    // ~100, "velmora/" + a 64-character id + "analog-out/4/set", or Home
+    // Assistant's status under a prefix of at most 128, and a payload of a
+    // few), so that a message of megabytes is never sent to us at all.
+    static constexpr uint32_t kLargestPacket = 16 * 1024;
 
     // No connection attempt yet. A CA file libmosquitto cannot use throws
     // std::runtime_error with a line that names it.
@@ -70,18 +82,26 @@ public:
     static std::chrono::milliseconds retryDelay(const RetrySchedule& schedule, int failures);
     // The same on the default schedule, in whole seconds.
     static std::chrono::seconds retryDelay(int failures);
+    // What `failures` becomes when a connection that lasted `lasted` is lost.
+    static int failuresAfterLoss(const RetrySchedule& schedule, int failures, std::chrono::milliseconds lasted);
 
 private:
     static void onConnect(mosquitto* client, void* self, int result);
     static void onSubscribe(mosquitto* client, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void onTlsState(const ssl_st* connection, int where, int result);
 
+    // kLargestPacket in every CONNECT.
+    void announceLargestPacket();
     // The CA to trust, and that the broker's certificate must pass.
     void useTls();
     void attempt();
-    // Connects to the first of `hosts` the library can start on.
-    void connectTo(const std::vector<std::string>& hosts);
+    // Connects to the first of `hosts` that takes the connection.
+    void connectTo(std::vector<std::string> hosts);
+    // The next of them the library can start on.
+    void connectNext();
     void watchSocket();
+    void stopWatching();
     // Whether the peer is gone from the socket.
     bool hungUp();
     void readable();
@@ -94,6 +114,9 @@ private:
     // The broker's answer to subscription `mid`.
     void subscribed(int mid, int code);
     void lose(const std::string& reason);
+    // Connected for the schedule's `steady`: drops no longer count, and a
+    // hint given is answered with a line.
+    void heldSteady();
     void report(const std::string& line);
     // A packet the library would not send, said once for each reason while
     // connected.
@@ -110,10 +133,16 @@ private:
     std::unique_ptr<QSocketNotifier> writer_;
     QTimer keepAlive_;
     QTimer retry_;
+    QTimer steady_;  // the connection has lasted: the schedule starts over
     bool connected_ = false;
     int failures_ = 0;
+    std::chrono::steady_clock::time_point connectedAt_;
+    int drops_ = 0;                   // connections in a row dropped soon after they began
+    bool hintedSharedId_ = false;     // since the last steady connection
+    std::vector<std::string> hosts_;  // this attempt's addresses
+    std::size_t nextHost_ = 0;
     std::set<std::string> reported_;            // why not connected, since the last connection
-    std::set<std::string> unsentReasons_;       // since the connection began
+    std::set<std::string> unsentReasons_;       // since a connection began after none that dropped
     std::map<int, std::string> subscriptions_;  // awaiting the broker's answer, by message id
     std::set<std::string> refusedFilters_;      // said once, until the broker takes one again
     std::string status_;
@@ -130,6 +159,7 @@ private:
         std::string topic;
         std::string payload;
         bool retained = false;
+        std::size_t oversize = 0;  // its size, when it was too large to take
     };
     std::vector<Message> messages_;
 };

@@ -18,7 +18,18 @@ MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware, Boar
                        std::ostream& diagnostics)
     : link_(withWill(settings.link, Topics(settings.deviceId, settings.discoveryPrefix)), *this, diagnostics),
       device_(link_, hardware, std::move(consolePeer), Topics(settings.deviceId, settings.discoveryPrefix),
-              settings.description, diagnostics) {
+              settings.description, diagnostics),
+      birthAnswerWithin_(std::max(settings.birthAnswerWithin, std::chrono::milliseconds(0))),
+      random_(std::random_device{}()) {
+    announce_.setSingleShot(true);
+    QObject::connect(&announce_, &QTimer::timeout, [this] { device_.announce(); });
+    device_.setHomeAssistantStarted([this] {
+        // A second birth while one waits is answered by the same announcement.
+        if (!announce_.isActive()) {
+            std::uniform_int_distribution<long long> wait(0, birthAnswerWithin_.count());
+            announce_.start(std::chrono::milliseconds(wait(random_)));
+        }
+    });
     tick_.setSingleShot(true);
     tick_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick_, &QTimer::timeout, [this] {
@@ -34,9 +45,15 @@ MqttBridge::~MqttBridge() = default;
 
 void MqttBridge::start() { link_.start(); }
 
-void MqttBridge::linkConnected() { device_.brokerConnected(); }
+void MqttBridge::linkConnected() {
+    link_.subscribe(device_.topics().homeAssistantStatus());
+    device_.brokerConnected();
+}
 
-void MqttBridge::linkLost() { device_.brokerLost(); }
+void MqttBridge::linkLost() {
+    announce_.stop();  // the next connection announces anyway
+    device_.brokerLost();
+}
 
 void MqttBridge::linkMessage(const std::string& topic, const std::string& payload, bool retained) {
     device_.message(topic, payload, retained, BoardDevice::Clock::now());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <random>
 #include <string>
 
 namespace velmora::mqtt {
@@ -20,6 +21,8 @@ namespace velmora::mqtt {
 // the input poll). Construction hands channels 17-64, the DACs and the
 // converters' outputs to MQTT; start() connects. Add consoleWatcher() to the
 // console's watchers, so that its channels and its client are published.
+// Home Assistant's start is answered after a random wait within the
+// settings' birthAnswerWithin.
 class MqttBridge : public Bridge, private LinkEvents {
 public:
     // Everything given must outlive the bridge. Settings the link cannot use
@@ -48,6 +51,9 @@ private:
     BoardDevice device_;
     QTimer tick_;
     QTimer poll_;
+    QTimer announce_;  // Home Assistant has started: the answer waits
+    std::chrono::milliseconds birthAnswerWithin_;
+    std::minstd_rand random_;
 };
 
 }  // namespace velmora::mqtt

@@ -32,7 +32,8 @@ struct ParsedTopic {
 //   analog-out/C, analog-out/C/set   converters 1..4, 0..255
 //   analog-in/C/I                converter 1..4, input 0..3 (AIN0..AIN3)
 //   console                      whom the console serves
-// and the discovery configs under PREFIX/COMPONENT/ID/OBJECT/config.
+// and the discovery configs under PREFIX/COMPONENT/ID/OBJECT/config;
+// Home Assistant says it has started with online on PREFIX/status.
 class Topics {
 public:
     static constexpr int kFirstCommandChannel = hardware::Hardware::kFirstOwnedChannel;
@@ -56,6 +57,7 @@ public:
     std::string analogIn(int converter, int input) const;
     std::string console() const;
     std::string discovery(const std::string& component, const std::string& objectId) const;
+    std::string homeAssistantStatus() const { return prefix_ + "/status"; }
 
     // The subscriptions that carry every command.
     std::vector<std::string> commandFilters() const;

@@ -208,6 +208,38 @@ TEST_F(BrokerTest, AfterTheBrokerComesBackAvailabilityIsOnlineAndEveryStateIsPub
     EXPECT_NE(velmora.diagnostics.str().find("lost the broker"), std::string::npos) << velmora.diagnostics.str();
 }
 
+TEST_F(BrokerTest, HomeAssistantStartingGetsADeletedConfigAndAClearedStateBackWithinTheBirthDelay) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    const auto configs = retained(broker, "homeassistant/#", kEntities);
+    ASSERT_EQ(configs.size(), kEntities);
+    const std::string config = configs.begin()->first;
+    const std::string state = velmora.topic("relay/20/state");
+    TestClient home(broker, "home-assistant");
+    home.subscribe(config);
+    home.subscribe(state);
+    ASSERT_TRUE(spinUntil([&] { return home.last(config) && home.last(state); }, 3s, home));
+
+    // Deleted in Home Assistant, or lost by the broker: empty and retained.
+    home.publish(config, "", true);
+    home.publish(state, "", true);
+    ASSERT_TRUE(
+        spinUntil([&] { return home.last(config)->payload.empty() && home.last(state)->payload.empty(); }, 3s, home));
+    home.publish("homeassistant/status", "online");
+    ASSERT_TRUE(
+        spinUntil([&] { return !home.last(config)->payload.empty() && home.last(state)->payload == "OFF"; }, 3s, home));
+    EXPECT_EQ(home.last(config)->payload, configs.at(config));
+    EXPECT_EQ(retained(broker, "homeassistant/#", kEntities).size(), kEntities);
+    EXPECT_EQ(retained(broker, velmora.topic("#"), kStates).size(), kStates);
+
+    // Its going offline asks for nothing, and says nothing.
+    home.publish("homeassistant/status", "offline");
+    home.publish(velmora.topic("relay/22/set"), "ON");  // behind it, to know it arrived
+    ASSERT_TRUE(spinUntil([&] { return velmora.board.relayOn(22); }, 3s, home));
+    EXPECT_EQ(countLines(velmora.diagnostics.str()), 1u) << velmora.diagnostics.str();  // connected
+}
+
 TEST_F(BrokerTest, ARetainedCommandIsIgnored) {
     Broker broker;
     Velmora velmora(broker.url(), "velmora-test-sim");

@@ -165,5 +165,40 @@ TEST_F(LinkTest, MqttsAtAPlainBrokerIsSaidOnceAskingForTheRightSchemeAndIsTriedA
     }
 }
 
+TEST_F(LinkTest, TwoBoardsWithOneIdAreToldOnceThatAnotherClientMayUseItAndNamedTheOption) {
+    Broker broker;
+    // Dropped within a few of its 80 ms waits, where a connection of 500 ms holds.
+    const RetrySchedule quick{10ms, 80ms, 500ms};
+    std::optional<Velmora> boards[2];
+    for (auto& board : boards) {
+        board.emplace(broker.url(), "velmora-twice", std::nullopt, std::nullopt, quick);
+    }
+    const std::string hint = "another client may be using the id velmora-twice; give each board its own with --mqtt-id";
+    ASSERT_TRUE(spinUntil([&] { return says(*boards[0], hint) || says(*boards[1], hint); }, 30s))
+        << boards[0]->diagnostics.str() << boards[1]->diagnostics.str();
+    // Long enough for more drops than the hint needs.
+    spinUntil([] { return false; }, 400ms);
+    for (const auto& board : boards) {
+        const std::string said = board->diagnostics.str();
+        std::size_t hints = 0;
+        for (auto at = said.find(hint); at != std::string::npos; at = said.find(hint, at + 1)) {
+            ++hints;
+        }
+        EXPECT_LE(hints, 1u) << said;
+        if (hints == 1) {
+            const std::string after = said.substr(said.find('\n', said.find(hint)) + 1);
+            EXPECT_EQ(after, "") << "connected and lost are not said again at every drop";
+        }
+    }
+
+    // The other board gone, the one told says when its connection holds.
+    const std::size_t told = says(*boards[0], hint) ? 0 : 1;
+    boards[1 - told].reset();
+    Velmora& left = *boards[told];
+    EXPECT_TRUE(
+        spinUntil([&] { return says(left, "as velmora-twice for 500 ms now: nothing else drops it any more"); }, 10s))
+        << left.diagnostics.str();
+}
+
 }  // namespace
 }  // namespace velmora::mqtt

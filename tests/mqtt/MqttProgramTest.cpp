@@ -2,6 +2,7 @@
 // settings it cannot use, and a console that serves whatever the broker does.
 
 #include "tests/e2e/Harness.h"
+#include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/ScreenBytes.h"
 #include "tests/e2e/WebClient.h"
 #include "tests/mqtt/Broker.h"
@@ -178,6 +179,46 @@ TEST_F(MqttProgram, ATlsBrokerIsCheckedAgainstTheNameGivenNotTheAddressItHas) {
                              "--mqtt-ca", broker.caFile().string()});
     const std::string connected = waitSaid(rightName, "mqtt: connected", 10s);
     EXPECT_NE(connected.find("mqtt: connected to the broker at localhost" + at), std::string::npos) << connected;
+}
+
+TEST_F(MqttProgram, ABrokerOnIpv4AloneIsConnectedByANameWhoseFirstAddressIsIpv6WithTlsAndWithout) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "mqtts" : "mqtt");
+        Broker broker({.tls = tls, .notPort = port});  // listens on 127.0.0.1 alone
+        const std::string at = "localhost:" + std::to_string(broker.port());
+        std::vector<std::string> arguments = {"--headless", "--port", std::to_string(port), "--mqtt",
+                                              (tls ? "mqtts://" : "mqtt://") + at};
+        if (tls) {
+            arguments.insert(arguments.end(), {"--mqtt-ca", broker.caFile().string()});
+        }
+        std::vector<std::string> environment = slowNameServer(scratch.path() / "lookups", 0ms);
+        environment.push_back("VELMORA_TEST_LOCALHOST_IPV6_FIRST=1");
+        ServerProcess server(arguments, environment);
+        const std::string said = waitSaid(server, "mqtt: connected", 10s);
+        EXPECT_NE(said.find("mqtt: connected to the broker at " + at), std::string::npos) << said;
+        EXPECT_EQ(said.find("mqtt: cannot connect"), std::string::npos) << said;
+        EXPECT_EQ(server.terminate(10s), 0);
+    }
+}
+
+TEST_F(MqttProgram, AFiftyMegabyteCommandLeavesPeakMemoryWhereItWasAndTheNextCommandActs) {
+    Broker broker({.notPort = port});  // a stock mosquitto passes 268 MB
+    const std::string board = "velmora-test-large";
+    ServerProcess server({"--headless", "--port", std::to_string(port), "--mqtt", broker.url(), "--mqtt-id", board});
+    waitSaid(server, "mqtt: connected", 10s);
+    TestClient home(broker, "home-assistant");
+    const std::string state = "velmora/" + board + "/relay/21/state";
+    home.subscribe(state);
+    ASSERT_TRUE(testing::spinUntil([&] { return home.last(state).has_value(); }, 5s, home)) << server.stderrText();
+    const long peakBefore = e2e::statusKib(server.pid(), "VmHWM");
+
+    home.publish("velmora/" + board + "/relay/20/set", std::string(50 * 1024 * 1024, 'O'));
+    home.publish("velmora/" + board + "/relay/21/set", "ON");
+    ASSERT_TRUE(testing::spinUntil([&] { return home.last(state)->payload == "ON"; }, 20s, home))
+        << server.stderrText();
+    const long peakAfter = e2e::statusKib(server.pid(), "VmHWM");
+    std::printf("peak before %ld KiB, after %ld KiB\n", peakBefore, peakAfter);
+    EXPECT_LT(peakAfter - peakBefore, 2 * 1024) << "KiB";
 }
 
 TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) {

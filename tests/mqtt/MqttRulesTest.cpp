@@ -192,6 +192,23 @@ TEST(MqttReconnect, AShorterScheduleGrowsTheSameWay) {
     EXPECT_EQ(MosquittoLink::retryDelay(RetrySchedule{}, 3), 4s) << "the default is today's schedule";
 }
 
+TEST(MqttReconnect, AConnectionDroppedSoonAfterItBeganGoesOnGrowingTheDelayAndOneThatLastedStartsOver) {
+    const RetrySchedule schedule;
+    struct Case {
+        std::chrono::milliseconds lasted;
+        int failuresAfter;
+    };
+    // Two boards with one id knock each other off within a second or so.
+    int failures = 0;
+    std::vector<std::chrono::milliseconds> delays;
+    for (const Case& loss : {Case{300ms, 1}, Case{1200ms, 2}, Case{2s, 3}, Case{59s, 4}, Case{60s, 1}, Case{1h, 1}}) {
+        failures = MosquittoLink::failuresAfterLoss(schedule, failures, loss.lasted);
+        EXPECT_EQ(failures, loss.failuresAfter) << loss.lasted.count() << " ms";
+        delays.push_back(MosquittoLink::retryDelay(schedule, failures));
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 1s, 1s}));
+}
+
 TEST(MqttClause, ALibrarysTextLosesItsFinalPeriodAndNothingElse) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"The connection was lost.", "The connection was lost"},

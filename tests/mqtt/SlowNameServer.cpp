@@ -4,7 +4,8 @@
 // VELMORA_TEST_LOOKUP_MS (default 5000) to answer: "broker.test" is
 // 127.0.0.1, "far.test" 255.255.255.255 (no TCP connection can start there)
 // and then 127.0.0.1, every other one is not found, as after a name
-// server's time-out.
+// server's time-out. With VELMORA_TEST_LOCALHOST_IPV6_FIRST set, "localhost"
+// is ::1 and then 127.0.0.1 at once, as in a stock Debian /etc/hosts.
 // Each such lookup appends "NAME event-thread" or "NAME other-thread" to the
 // file VELMORA_TEST_LOOKUP_LOG, when set. Every other name goes to the C
 // library as usual.
@@ -41,10 +42,31 @@ void note(const std::string& name) {
     }
 }
 
+// `first`'s addresses, then `then`'s.
+int chained(GetAddrInfo next, const char* first, const char* then, const char* service, const addrinfo* hints,
+            addrinfo** result) {
+    addrinfo* rest = nullptr;
+    const int answer = next(first, service, hints, result);
+    if (answer != 0) {
+        return next(then, service, hints, result);
+    }
+    if (next(then, service, hints, &rest) == 0) {
+        addrinfo* last = *result;
+        while (last->ai_next != nullptr) {
+            last = last->ai_next;
+        }
+        last->ai_next = rest;  // freeaddrinfo frees the chain one entry at a time
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
     static const auto next = reinterpret_cast<GetAddrInfo>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node != nullptr && std::string(node) == "localhost" && std::getenv("VELMORA_TEST_LOCALHOST_IPV6_FIRST")) {
+        return chained(next, "::1", "127.0.0.1", service, hints, result);
+    }
     if (node == nullptr || !underTest(node)) {
         return next(node, service, hints, result);
     }

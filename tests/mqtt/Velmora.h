@@ -27,7 +27,7 @@ inline std::size_t countLines(const std::string& text) {
 
 struct Velmora {
     Velmora(const std::string& url, const std::string& id, std::optional<std::string> password = std::nullopt,
-            std::optional<std::string> ca = std::nullopt) {
+            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry) {
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
         MqttSettings settings;
@@ -35,7 +35,8 @@ struct Velmora {
         settings.link.password = std::move(password);
         settings.link.caFile = std::move(ca);
         settings.link.clientId = id;
-        settings.link.retry = kQuickRetry;
+        settings.link.retry = retry;
+        settings.birthAnswerWithin = std::chrono::milliseconds(50);
         settings.deviceId = id;
         settings.description = {id, "64-relay I2C board", "0.1.0"};
         bridge = std::make_unique<MqttBridge>(
