@@ -11,23 +11,23 @@ using namespace std::chrono_literals;
 using Clock = SwitchLimit::Clock;
 
 TEST(SwitchLimit, AChannelSwitchesAtMostOncePerHalfSecondAndTheLastCommandWins) {
-    SwitchLimit governor;
+    SwitchLimit limit;
     const Clock::time_point t0{};
-    EXPECT_TRUE(governor.offer(20, true, t0 + 1s));
-    EXPECT_FALSE(governor.offer(20, false, t0 + 1s + 100ms));
-    EXPECT_FALSE(governor.offer(20, true, t0 + 1s + 200ms));
-    EXPECT_FALSE(governor.offer(20, false, t0 + 1s + 300ms));
-    EXPECT_TRUE(governor.offer(21, true, t0 + 1s + 300ms)) << "each channel on its own";
-    EXPECT_EQ(governor.nextDue(), t0 + 1s + 500ms);
-    EXPECT_TRUE(governor.due(t0 + 1s + 499ms).empty());
-    EXPECT_EQ(governor.due(t0 + 1s + 500ms), (std::vector<SwitchLimit::Switch>{{20, false}}));
-    EXPECT_EQ(governor.nextDue(), std::nullopt);
+    EXPECT_TRUE(limit.offer(20, true, t0 + 1s));
+    EXPECT_FALSE(limit.offer(20, false, t0 + 1s + 100ms));
+    EXPECT_FALSE(limit.offer(20, true, t0 + 1s + 200ms));
+    EXPECT_FALSE(limit.offer(20, false, t0 + 1s + 300ms));
+    EXPECT_TRUE(limit.offer(21, true, t0 + 1s + 300ms)) << "each channel on its own";
+    EXPECT_EQ(limit.nextDue(), t0 + 1s + 500ms);
+    EXPECT_TRUE(limit.due(t0 + 1s + 499ms).empty());
+    EXPECT_EQ(limit.due(t0 + 1s + 500ms), (std::vector<SwitchLimit::Switch>{{20, false}}));
+    EXPECT_EQ(limit.nextDue(), std::nullopt);
     // A command right after a switch that was due waits its turn too.
-    EXPECT_FALSE(governor.offer(20, true, t0 + 1s + 600ms));
-    EXPECT_EQ(governor.nextDue(), t0 + 2s);
-    EXPECT_FALSE(governor.offer(20, true, t0 + 3s)) << "behind one that waits, never ahead of it";
-    EXPECT_EQ(governor.due(t0 + 3s), (std::vector<SwitchLimit::Switch>{{20, true}}));
-    EXPECT_TRUE(governor.offer(20, false, t0 + 3s + 500ms));
+    EXPECT_FALSE(limit.offer(20, true, t0 + 1s + 600ms));
+    EXPECT_EQ(limit.nextDue(), t0 + 2s);
+    EXPECT_FALSE(limit.offer(20, true, t0 + 3s)) << "behind one that waits, never ahead of it";
+    EXPECT_EQ(limit.due(t0 + 3s), (std::vector<SwitchLimit::Switch>{{20, true}}));
+    EXPECT_TRUE(limit.offer(20, false, t0 + 3s + 500ms));
 }
 
 }  // namespace

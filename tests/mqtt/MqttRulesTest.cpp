@@ -1,5 +1,5 @@
 // The board's MQTT rules without a broker: topic and payload reading, the
-// broker address, the password's sources, the relay governor.
+// broker address, the password's sources.
 
 #include "mqtt/BrokerAddress.h"
 #include "mqtt/Clause.h"
