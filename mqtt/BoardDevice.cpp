@@ -66,6 +66,9 @@ void BoardDevice::message(const std::string& topic, const std::string& payload, 
         }
         return;
     }
+    if (retained && payload.empty()) {
+        return;  // the clearing of a retained command, as the line below says to do
+    }
     if (retained) {
         // A retained command would act again at every reconnect.
         diagnostics_ << "mqtt: ignored the retained command on " << printableTopic(topic)

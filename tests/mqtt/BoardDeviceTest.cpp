@@ -166,6 +166,13 @@ TEST_F(BoardDeviceTest, ARetainedCommandIsIgnoredWithOneLineThatSaysHowToClearIt
         << diagnostics.str();
 }
 
+TEST_F(BoardDeviceTest, ClearingARetainedCommandTheWayTheLineSaysIsTakenSilently) {
+    device.message("velmora/test-board/relay/21/set", "ON", true, Clock::time_point{});
+    device.message("velmora/test-board/relay/21/set", "", true, Clock::time_point{});
+    EXPECT_EQ(countLines(diagnostics.str()), 1u) << diagnostics.str();
+    EXPECT_EQ(board.transactionsSeen(), 0u);
+}
+
 TEST_F(BoardDeviceTest, AHundredCommandsInASecondSwitchTwiceASecondAtMostAndEndInTheLast) {
     const Clock::time_point t0 = Clock::time_point{} + 10s;
     std::vector<Clock::time_point> writes;
