@@ -306,14 +306,9 @@ TEST_F(I2cDevEndToEnd, AUserWithoutAccessToTheAdapterIsToldToJoinGroupI2c) {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as another user";
     ScratchDir copy;
-    std::vector<std::string> arguments{"-u", "nobody", "--"};
     std::string failure;
-    const std::vector<std::string> program = programCopyIn(copy.path(), failure);
-    ASSERT_FALSE(program.empty()) << failure;
-    arguments.insert(arguments.end(), program.begin(), program.end());
-    const std::vector<std::string> options{"--headless", "--port", std::to_string(freeTcpPort()), "--bus",
-                                           "i2c:" + device_};
-    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::vector<std::string> arguments = asNobody(copy, failure);
+    ASSERT_FALSE(arguments.empty()) << failure;
     ServerProcess server(arguments, {}, "/usr/sbin/runuser");
     EXPECT_EQ(server.waitExit(10s), 2);
     EXPECT_EQ(server.stderrText(), "velmora: cannot open " + device_ +

@@ -36,4 +36,15 @@ ServerProcess& StandInTest::startServer(std::uint16_t port, const std::vector<st
     return *servers_.back();
 }
 
+std::vector<std::string> StandInTest::asNobody(const ScratchDir& copy, std::string& failure) const {
+    const std::vector<std::string> program = programCopyIn(copy.path(), failure);
+    if (program.empty()) return {};
+    std::vector<std::string> arguments{"-u", "nobody", "--"};
+    arguments.insert(arguments.end(), program.begin(), program.end());
+    const std::vector<std::string> options{"--headless", "--port", std::to_string(freeTcpPort()), "--bus",
+                                           bus_ + ":" + device_};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+}
+
 }  // namespace velmora::e2e

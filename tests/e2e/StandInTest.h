@@ -28,6 +28,10 @@ protected:
     void mountStandIn(const std::vector<std::string>& silent = {});
     // velmora, headless, on `port` and the stand-in's device.
     ServerProcess& startServer(std::uint16_t port, const std::vector<std::string>& more = {});
+    // runuser's arguments that start velmora, headless, on a free port and the
+    // stand-in's device, as user nobody, from a copy of the program in
+    // `copy`; empty, with why in `failure`, when no copy can be made.
+    std::vector<std::string> asNobody(const ScratchDir& copy, std::string& failure) const;
 
     // The board as the stand-in reads it: name to value.
     std::map<std::string, std::string> board() const { return standIn_.board(); }
