@@ -8,6 +8,7 @@
 #include "app/OpenPorts.h"
 #include "app/ProgramLog.h"
 #include "app/ServiceNotifier.h"
+#include "app/ServiceOptions.h"
 #include "app/StartReport.h"
 #include "app/TerminationSignals.h"
 #include "app/WebHost.h"
@@ -88,11 +89,12 @@ void configure(ConsoleHost& host, const Options& options) {
 bool listens(ConsoleHost& host, const WebHost* web, const Options& options, std::ostream& log) {
     if (!host.console().listening()) {
         reportListenFailure(log, "TCP port", "--port N", options.port, options.listenAddress,
-                            host.console().listenError());
+                            host.console().listenError(), ownServiceOptions());
         return false;
     }
     if (web != nullptr && !web->listenError().empty()) {
-        reportListenFailure(log, "web port", "--web PORT", *options.webPort, options.listenAddress, web->listenError());
+        reportListenFailure(log, "web port", "--web PORT", *options.webPort, options.listenAddress, web->listenError(),
+                            ownServiceOptions());
         return false;
     }
     return true;

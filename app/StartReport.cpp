@@ -1,5 +1,6 @@
 #include "app/StartReport.h"
 
+#include "net/Acceptor.h"
 #include "net/LocalAddresses.h"
 
 #include <QNetworkInterface>
@@ -11,8 +12,6 @@
 namespace velmora::app {
 
 namespace {
-
-constexpr int kFirstUnprivilegedPort = 1024;
 
 std::string text(const QHostAddress& address) { return address.toString().toStdString(); }
 
@@ -84,7 +83,8 @@ void reportWebAddresses(std::ostream& log, uint16_t port, const Options& options
 }  // namespace
 
 void reportListenFailure(std::ostream& log, const char* what, const char* option, uint16_t port,
-                         const std::optional<QHostAddress>& address, const std::string& reason) {
+                         const std::optional<QHostAddress>& address, const std::string& reason,
+                         const std::optional<ServiceOptions>& service) {
     log << "cannot listen on " << what << ' ' << port;
     if (address) {
         log << " at " << text(*address);
@@ -92,12 +92,16 @@ void reportListenFailure(std::ostream& log, const char* what, const char* option
     log << ": " << reason << "; ";
     if (address && !isThisMachines(*address)) {
         log << text(*address) << " is not an address of this machine: give --listen one of " << listenChoices()
-            << ", or leave --listen out to listen on every address\n";
-    } else if (port < kFirstUnprivilegedPort) {
-        log << "ports below 1024 need root or CAP_NET_BIND_SERVICE, or choose another port with " << option << '\n';
+            << ", or leave --listen out to listen on every address";
+    } else if (reason == net::Acceptor::kNotPermitted) {
+        log << "ports below 1024 need root or CAP_NET_BIND_SERVICE, or choose another port with " << option;
     } else {
-        log << "is another server on it? stop it, or choose another port with " << option << '\n';
+        log << "is another server on it? stop it, or choose another port with " << option;
     }
+    if (service) {
+        log << " in VELMORA_OPTS in " << service->file << ", then systemctl restart " << service->unit;
+    }
+    log << '\n';
 }
 
 void reportListening(std::ostream& log, const Options& options, bool window) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/ServiceOptions.h"
 
 #include <QHostAddress>
 
@@ -16,8 +17,12 @@ namespace velmora::app {
 
 // One line: `what` names the port ("TCP port", "web port"), `option` the
 // option that chooses it, `address` the one --listen gave; then what to do.
+// The privilege hint goes with a refusal for privilege (`reason` is
+// net::Acceptor::kNotPermitted) alone. Under the package's service
+// (`service`) the options are changed in its file, not typed.
 void reportListenFailure(std::ostream& log, const char* what, const char* option, uint16_t port,
-                         const std::optional<QHostAddress>& address, const std::string& reason);
+                         const std::optional<QHostAddress>& address, const std::string& reason,
+                         const std::optional<ServiceOptions>& service);
 
 // Where the console listens, whom it serves beyond this computer, and where
 // the web console is to be opened (here, and from the other computers by

@@ -91,6 +91,10 @@ std::optional<std::string> Acceptor::bindAndListen(uint16_t port, const QHostAdd
     // and words its errors; we keep a duplicate of its socket and let Qt's go.
     QTcpServer server;
     if (!server.listen(address, port)) {
+        // Qt's "The address is protected" hides that it is about privilege.
+        if (server.serverError() == QAbstractSocket::SocketAccessError) {
+            return std::string(kNotPermitted);
+        }
         return qtErrorText(server.errorString());
     }
     const int descriptor = ::fcntl(static_cast<int>(server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);

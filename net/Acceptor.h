@@ -26,6 +26,10 @@ namespace velmora::net {
 class Acceptor {
 public:
     static constexpr int kRetryMs = 1000;
+    // Why listen() failed when the system refused this process the port
+    // (EACCES: a privileged port without the right to bind it), so that the
+    // start-up can tell that failure, and only that one, what to do.
+    static constexpr const char* kNotPermitted = "Permission denied";
 
     // Gets every accepted descriptor (non-blocking, close-on-exec) and owns
     // it from then on. It may close() the acceptor, which then accepts no
@@ -39,7 +43,7 @@ public:
     Acceptor& operator=(const Acceptor&) = delete;
 
     // 0 lets the system choose (see port). Nothing when listening, else why
-    // not, in Qt's words. On the address and port it holds, it listens again
+    // not, in Qt's words, or kNotPermitted. On the address and port it holds, it listens again
     // on the held socket.
     std::optional<std::string> listen(uint16_t port, const QHostAddress& address = QHostAddress::Any);
     // Stops listening but keeps the port bound: a connection is refused just

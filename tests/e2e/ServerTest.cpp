@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
+#include "tests/e2e/StandInMount.h"
 #include "tests/e2e/TracedServer.h"
 
 namespace velmora::e2e {
@@ -349,20 +352,31 @@ TEST(ServerCommandLine, ATraceFileThatTakesNoMoreIsSaidOnceAndTheConsoleServesOn
     EXPECT_EQ(server.terminate(3s), 0) << stderrText;
 }
 
-TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivilegedPorts) {
-    // Held by us where we may bind one (root); otherwise velmora may not either.
-    std::uint16_t port = 1023;
-    std::optional<PortBlocker> blocker;
-    for (std::uint16_t candidate = 1023; candidate >= 1000; --candidate) {
-        blocker.emplace(candidate);
-        if (blocker->listening()) {
-            port = candidate;
-            break;
-        }
-        blocker.reset();
-    }
+// The first port that every user may bind here (net.ipv4.ip_unprivileged_port_start).
+int firstUnprivilegedPort() {
+    std::ifstream setting("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int port = 1024;
+    setting >> port;
+    return port;
+}
 
-    ServerProcess server({"--headless", "--port", std::to_string(port)});
+TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivilegedPorts) {
+    // Refused for want of privilege: as root, velmora runs as nobody.
+    const std::uint16_t port = 1023;
+    if (firstUnprivilegedPort() <= port)
+        GTEST_SKIP() << "net.ipv4.ip_unprivileged_port_start is " << firstUnprivilegedPort()
+                     << ": every user may bind port " << port << " here";
+    const bool root = ::geteuid() == 0;
+    if (root && !std::filesystem::exists("/usr/sbin/runuser"))
+        GTEST_SKIP() << "no runuser to run velmora as a user without the right to bind port " << port;
+    ScratchDir copy;
+    std::string failure;
+    std::vector<std::string> arguments = root ? programCopyIn(copy.path(), failure) : std::vector<std::string>{};
+    ASSERT_TRUE(!root || !arguments.empty()) << failure;
+    if (root) arguments.insert(arguments.begin(), {"-u", "nobody", "--"});
+    arguments.insert(arguments.end(), {"--headless", "--port", std::to_string(port)});
+
+    ServerProcess server(arguments, {}, root ? "/usr/sbin/runuser" : velmoraPath());
     const auto status = server.waitExit(5s);
     const std::string stderrText = server.stderrText();
     ASSERT_TRUE(status) << "velmora listened on port " << port << " after all";
@@ -371,6 +385,29 @@ TEST(ServerCommandLine, PortBelow1024ThatCannotBeListenedOnGetsTheHintForPrivile
         << stderrText;
     EXPECT_NE(stderrText.find("root or CAP_NET_BIND_SERVICE"), std::string::npos) << stderrText;
     EXPECT_NE(stderrText.find("--port N"), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << "one line: " << stderrText;
+}
+
+TEST(ServerCommandLine, PortBelow1024ThatAnotherServerHoldsIsSaidInUseWithoutTheHintForPrivilegedPorts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no port below 1024 to hold and find in use";
+    std::optional<PortBlocker> blocker;
+    std::uint16_t port = 1023;
+    for (; port >= 1000; --port) {
+        blocker.emplace(port);
+        if (blocker->listening()) break;
+        blocker.reset();
+    }
+    ASSERT_TRUE(blocker) << "no port from 1000 to 1023 was free to hold";
+
+    ServerProcess server({"--headless", "--port", std::to_string(port)});
+    const auto status = server.waitExit(5s);
+    const std::string stderrText = server.stderrText();
+    ASSERT_TRUE(status) << "velmora listened on port " << port << " beside our listener";
+    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(stderrText.find("root or CAP_NET_BIND_SERVICE"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("; is another server on it? stop it, or choose another port with --port N\n"),
+              std::string::npos)
+        << stderrText;
     EXPECT_EQ(stderrText.find('\n'), stderrText.size() - 1) << "one line: " << stderrText;
 }
 
