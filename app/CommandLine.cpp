@@ -41,7 +41,10 @@ struct Declared {
         "Bind the TCP port and the web port to this address only: 127.0.0.1, ::1 or one of this machine's "
         "(default: every address, IPv4 and IPv6). --allow-remote and --allow-from still decide who is served.",
         "ADDRESS"};
-    const QCommandLineOption allowRemote{"allow-remote", "Start with \"Allow other computers to connect\" ticked."};
+    const QCommandLineOption allowRemote{
+        "allow-remote",
+        "Serve peers on other computers too (default: only this computer). In the window: start with \"Allow "
+        "other computers to connect\" ticked."};
     const QCommandLineOption allowFrom{
         "allow-from",
         "Also serve peers in these IPv4/IPv6 networks, e.g. 192.168.1.0/24,fd00::/8 (default: only this "

@@ -239,6 +239,26 @@ TEST(CommandLine, HelpSaysAnI2cAdapterSetsTheClockAndIsNotTraced) {
     }
 }
 
+// Headless there is no check box: the help says what the option does first.
+TEST(CommandLine, HelpSaysWhatAllowRemoteServesWithoutAWindowAndWhatItTicksInOne) {
+    const std::string help = parseCommandLine({"velmora", "--help"}).text;
+    const std::size_t start = help.find("\n  --allow-remote ");
+    ASSERT_NE(start, std::string::npos) << help;
+    // Its description, up to the next option, on one line.
+    std::string text;
+    for (const char c : help.substr(start, help.find("\n  -", start + 1) - start)) {
+        if (c != ' ' && c != '\n') {
+            text += c;
+        } else if (!text.empty() && text.back() != ' ') {
+            text += ' ';
+        }
+    }
+    EXPECT_NE(text.find("Serve peers on other computers too (default: only this computer)."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("In the window: start with \"Allow other computers to connect\" ticked."), std::string::npos)
+        << text;
+}
+
 TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZeroWhateverElseIsGiven) {
     for (const char* flag : {"--help", "-h"}) {
         const CommandLine help = parseCommandLine({"velmora", "--port", "99999", flag});
