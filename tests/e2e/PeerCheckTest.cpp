@@ -52,7 +52,16 @@ void removeStaleNamespaces(const std::string& ip) {
     }
 }
 
-// The namespace and its link; everything is removed again with the object.
+// One line of a command's output, for a skip's reason.
+std::string oneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+// The namespace and its link; whatever of them was made is removed again
+// with the object, however the test ends.
 class RemoteHost {
 public:
     RemoteHost()
@@ -60,9 +69,14 @@ public:
           hostLink_("vme2e" + std::to_string(::getpid() % 100000) + "h"),
           remoteLink_("vme2e" + std::to_string(::getpid() % 100000) + "r") {
         removeStaleNamespaces(ip_);
-        if (runCommand(ip_ + " netns add " + netns_ + " 2>&1", &error_) != 0) return;
-        created_ = true;
-        const std::string inNetns = ip_ + " netns exec " + netns_ + " " + ip_;
+        if (runCommand(ip_ + " netns add " + netns_ + " 2>&1", &error_) != 0) {
+            error_ = "ip netns add: " + oneLine(error_);
+            return;
+        }
+        // nsenter joins the network namespace alone; `ip netns exec` also
+        // remounts / as a slave, which a / that is no mount point (a chroot)
+        // refuses.
+        const std::string inNetns = "nsenter --net=/run/netns/" + netns_ + " " + ip_;
         const std::string steps[] = {
             ip_ + " link add " + hostLink_ + " type veth peer name " + remoteLink_,
             // No IPv6 link-local addresses: the link carries the test's IPv4 only.
@@ -77,22 +91,22 @@ public:
         };
         for (const auto& step : steps) {
             if (runCommand(step + " 2>&1", &error_) != 0) {
-                error_ = step + ": " + error_;
+                error_ = step + ": " + oneLine(error_);
                 return;
             }
         }
         ready_ = true;
     }
     ~RemoteHost() {
-        if (!created_) return;
+        // Also after a half-made start: each may be there or not.
         runCommand(ip_ + " netns del " + netns_ + " >/dev/null 2>&1");
         runCommand(ip_ + " link del " + hostLink_ + " >/dev/null 2>&1");
     }
     RemoteHost(const RemoteHost&) = delete;
     RemoteHost& operator=(const RemoteHost&) = delete;
 
-    bool created() const { return created_; }
     bool ready() const { return ready_; }
+    // Why it is not ready: the step that failed and what it said, one line.
     const std::string& error() const { return error_; }
 
     TcpClient connect(std::uint16_t port) { return TcpClient::connectFromNamespace(netns_, kHostAddress, port, 3s); }
@@ -104,7 +118,6 @@ public:
 private:
     std::string ip_ = ipCommand();
     std::string netns_, hostLink_, remoteLink_, error_;
-    bool created_ = false;
     bool ready_ = false;
 };
 
@@ -112,9 +125,9 @@ class PeerCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "not root: network-namespace peer test skipped";
+        if (!commandExists("nsenter")) GTEST_SKIP() << "nsenter not found (util-linux): no test host to join";
         remote_.emplace();
-        if (!remote_->created()) GTEST_SKIP() << "ip netns add failed: " << remote_->error();
-        ASSERT_TRUE(remote_->ready()) << remote_->error();
+        if (!remote_->ready()) GTEST_SKIP() << "no second host in a network namespace here: " << remote_->error();
     }
 
     // What a browser on the remote host gets when it opens `path` on the web

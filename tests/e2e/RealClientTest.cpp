@@ -1,11 +1,15 @@
 // Real terminal clients in an 80x24 tmux pane, keys typed one per call, the
 // screen read back as the user sees it.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +25,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using Screen = std::vector<std::string>;
+
+// Why no tmux pane can be had here, or empty: tmux runs each pane on a
+// pseudo-terminal, which a root without /dev/pts (a fresh chroot, a
+// container without devpts) cannot give.
+std::string tmuxUnavailable() {
+    if (!commandExists("tmux")) return "tmux not found: real-client test skipped";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return std::string("no pseudo-terminal for tmux's pane (posix_openpt: ") + std::strerror(errno) +
+               "): mount devpts on /dev/pts";
+    std::string why;
+    const char* slave = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+    const int opened = slave != nullptr ? ::open(slave, O_RDWR | O_NOCTTY) : -1;
+    if (opened < 0)
+        why = std::string("no pseudo-terminal for tmux's pane (") + (slave != nullptr ? slave : "ptsname") + ": " +
+              std::strerror(errno) + "): mount devpts on /dev/pts";
+    if (opened >= 0) ::close(opened);
+    ::close(master);
+    return why;
+}
 
 // One tmux server on a private socket, one session running `command`.
 class TmuxPane {
@@ -130,7 +154,7 @@ void standbyAndBack(TmuxPane& pane) {
 class RealClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!commandExists("tmux")) GTEST_SKIP() << "tmux not found: real-client test skipped";
+        if (const std::string why = tmuxUnavailable(); !why.empty()) GTEST_SKIP() << why;
         port_ = freeTcpPort();
         std::vector<std::string> args{"--headless", "--port", std::to_string(port_)};
         for (const auto& extra : extraArgs()) args.push_back(extra);
@@ -228,6 +252,7 @@ TEST(RealClientOnPort23, TelnetThatNegotiatesFirstGetsCharacterModeFromAServerWi
     if (::geteuid() != 0) GTEST_SKIP() << "not root: no network namespace for port 23";
     if (!commandExists("tmux") || !commandExists("telnet") || !commandExists("unshare"))
         GTEST_SKIP() << "tmux, telnet or unshare not found: port-23 client test skipped";
+    if (const std::string why = tmuxUnavailable(); !why.empty()) GTEST_SKIP() << why;
     if (runCommand("unshare --net true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "unshare --net refused: no network namespace for port 23";
 
@@ -324,6 +349,7 @@ TEST_P(ReadmeClient, MovesTheMarkerAndLeavesWithTheKeysTheReadmeNames) {
     const LeaveCase& c = GetParam();
     for (const char* needed : {"tmux", "bash", c.client})
         if (!commandExists(needed)) GTEST_SKIP() << needed << " not found: README client test skipped";
+    if (const std::string why = tmuxUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const std::uint16_t port = freeTcpPort();
     std::vector<std::string> args{"--headless", "--port", std::to_string(port)};
     if (c.offerTelnet) args.push_back("--telnet");

@@ -76,6 +76,15 @@ std::map<std::string, std::string> properties(const fs::path& path) {
     return values;
 }
 
+// The last line that says something, for a one-line reason.
+std::string lastLine(const std::string& text) {
+    std::istringstream lines(text);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    return last.empty() ? "it said nothing" : last;
+}
+
 std::string packagePrefixProblem() {
     if (std::string(VELMORA_INSTALL_PREFIX) != "/usr")
         return "the package wants a build configured with -DCMAKE_INSTALL_PREFIX=/usr (as scripts/build "
@@ -100,6 +109,10 @@ TEST(DebianPackage,
     if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
     if (!commandExists("debootstrap")) GTEST_SKIP() << "debootstrap is not installed (scripts/setup installs it)";
     std::string output;
+    // Each run of the program mounts /proc in a private mount namespace.
+    if (runCommand("unshare --mount --propagation private true 2>&1", &output) != 0)
+        GTEST_SKIP() << "unshare cannot make a private mount namespace here (is / a mount point?): "
+                     << lastLine(output);
     const fs::path deb = buildPackage(kWork / "deb", output);
     ASSERT_FALSE(deb.empty()) << output;
 
@@ -221,9 +234,11 @@ TEST(ServiceUnderSystemd,
                    &output);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - booted).count();
     const fs::path out = check / "out";
-    if (!fs::exists(out / "booted"))
-        GTEST_SKIP() << "systemd-nspawn cannot boot a container here (status " << status << "):\n"
-                     << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    if (!fs::exists(out / "booted")) {
+        // The whole of what it said in the log; its last line as the reason.
+        std::cout << "systemd-nspawn:\n" << output.substr(output.size() > 2000 ? output.size() - 2000 : 0) << '\n';
+        GTEST_SKIP() << "systemd-nspawn cannot boot a container here (status " << status << "): " << lastLine(output);
+    }
     std::cout << "booted, checked and powered off in " << seconds << " s\n";
     RecordProperty("nspawn_seconds", std::to_string(seconds));
     ASSERT_TRUE(fs::exists(out / "done")) << "the check did not finish (status " << status << "):\n"
