@@ -127,25 +127,39 @@ class RemoteHost:
         self.host_address, self.remote_address = subnet + ".1", subnet + ".2"
         self.network = subnet + ".0/24"
         self.driver = None
-        self.created = False
+        # Whatever of it was made goes again if the rest cannot be made.
+        try:
+            self.make()
+        except BaseException:
+            self.close()
+            raise
+
+    def make(self):
         self.remove_stale()
         self.run("netns", "add", self.name)
-        self.created = True
-        inside = ["netns", "exec", self.name, self.ip]
+        # nsenter joins the network namespace alone; `ip netns exec` also
+        # remounts / as a slave, which a / that is no mount point (a chroot)
+        # refuses.
+        nsenter = shutil.which("nsenter")
+        if nsenter is None:
+            raise RuntimeError("nsenter not found (util-linux)")
+        inside = [nsenter, "--net=/run/netns/" + self.name]
         for step in (
                 ["link", "add", self.host_link, "type", "veth", "peer", "name", self.remote_link],
                 ["link", "set", self.host_link, "addrgenmode", "none"],
                 ["link", "set", self.remote_link, "addrgenmode", "none"],
                 ["link", "set", self.remote_link, "netns", self.name],
                 ["addr", "add", self.host_address + "/24", "dev", self.host_link],
-                ["link", "set", self.host_link, "up"],
-                inside + ["addr", "add", self.remote_address + "/24", "dev", self.remote_link],
-                inside + ["link", "set", self.remote_link, "up"],
-                inside + ["link", "set", "lo", "up"]):
+                ["link", "set", self.host_link, "up"]):
             self.run(*step)
+        for step in (
+                ["addr", "add", self.remote_address + "/24", "dev", self.remote_link],
+                ["link", "set", self.remote_link, "up"],
+                ["link", "set", "lo", "up"]):
+            self.run(*step, prefix=inside)
         self.driver = subprocess.Popen(
-            [self.ip, "netns", "exec", self.name, shutil.which("chromedriver"),
-             "--port=%d" % self.DRIVER_PORT, "--allowed-ips=" + self.host_address],
+            inside + [shutil.which("chromedriver"),
+                      "--port=%d" % self.DRIVER_PORT, "--allowed-ips=" + self.host_address],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 5
         while True:
@@ -157,10 +171,10 @@ class RemoteHost:
                     raise RuntimeError("chromedriver in the namespace did not listen")
                 time.sleep(0.05)
 
-    def run(self, *arguments):
-        done = subprocess.run([self.ip, *arguments], capture_output=True, text=True)
+    def run(self, *arguments, prefix=()):
+        done = subprocess.run([*prefix, self.ip, *arguments], capture_output=True, text=True)
         if done.returncode != 0:
-            raise RuntimeError("ip %s: %s" % (" ".join(arguments), done.stderr.strip()))
+            raise RuntimeError("ip %s: %s" % (" ".join(arguments), " ".join(done.stderr.split())))
 
     def remove_stale(self):
         # Namespaces of an earlier run that died before its clean-up; deleting
@@ -178,9 +192,10 @@ class RemoteHost:
         if self.driver is not None:
             self.driver.terminate()
             self.driver.wait(timeout=5)
-        if self.created:
-            subprocess.run([self.ip, "netns", "del", self.name], capture_output=True)
-            subprocess.run([self.ip, "link", "del", self.host_link], capture_output=True)
+            self.driver = None
+        # Also after a half-made start: each may be there or not.
+        subprocess.run([self.ip, "netns", "del", self.name], capture_output=True)
+        subprocess.run([self.ip, "link", "del", self.host_link], capture_output=True)
 
 
 class WebConsoleRecoversInChromium(TerminalReading, unittest.TestCase):

@@ -75,6 +75,11 @@ def main(usage):
     if len(sys.argv) != 3:
         sys.exit(usage)
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    if result.wasSuccessful() and result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        # Every test skipped: so is the script, with the reason as its last line.
+        reasons = sorted({reason for _, reason in result.skipped})
+        print("; ".join(reasons))
+        sys.exit(SKIP)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
