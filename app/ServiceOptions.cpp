@@ -26,16 +26,36 @@ std::optional<ServiceOptions> serviceOptionsOf(const std::string& unitName) {
     return std::nullopt;
 }
 
+std::optional<ServiceOptions> serviceOptionsOfRuntimeDirectory(const std::string& directory) {
+    constexpr std::string_view kRun = "/run/";
+    constexpr std::string_view kInstance = "velmora-";
+    const std::string_view path(directory);
+    if (path.substr(0, kRun.size()) != kRun) {
+        return std::nullopt;
+    }
+    const std::string_view name = path.substr(kRun.size());
+    if (name == "velmora") {
+        return ServiceOptions{"velmora", "/etc/default/velmora"};
+    }
+    if (name.size() > kInstance.size() && name.substr(0, kInstance.size()) == kInstance &&
+        name.find('/') == std::string_view::npos) {
+        const std::string instance(name.substr(kInstance.size()));
+        return ServiceOptions{"velmora@" + instance, "/etc/default/velmora-" + instance};
+    }
+    return std::nullopt;
+}
+
 std::optional<ServiceOptions> ownServiceOptions() {
     if (std::getenv("INVOCATION_ID") == nullptr) {
         return std::nullopt;
     }
     char* unit = nullptr;
-    if (sd_pid_get_unit(0, &unit) < 0 || unit == nullptr) {
-        return std::nullopt;
+    if (sd_pid_get_unit(0, &unit) >= 0 && unit != nullptr) {
+        const std::unique_ptr<char, decltype(&std::free)> owned(unit, &std::free);
+        return serviceOptionsOf(unit);
     }
-    const std::unique_ptr<char, decltype(&std::free)> owned(unit, &std::free);
-    return serviceOptionsOf(unit);
+    const char* directory = std::getenv("RUNTIME_DIRECTORY");
+    return directory != nullptr ? serviceOptionsOfRuntimeDirectory(directory) : std::nullopt;
 }
 
 }  // namespace velmora::app

@@ -93,5 +93,32 @@ TEST(ServiceOptions, ThePackagesUnitsAndTheirInstancesHaveTheirFileAndNoOtherUni
     }
 }
 
+// What a container's systemd that shows no control group leaves to know the unit by.
+TEST(ServiceOptions, ThePackagesRuntimeDirectoriesNameTheirUnitAndNoOtherDirectoryDoes) {
+    struct Case {
+        const char* directory;
+        std::optional<ServiceOptions> options;
+    };
+    const Case cases[] = {
+        {"/run/velmora", ServiceOptions{"velmora", "/etc/default/velmora"}},
+        {"/run/velmora-parport1", ServiceOptions{"velmora@parport1", "/etc/default/velmora-parport1"}},
+        {"/run/velmora-i2c-1", ServiceOptions{"velmora@i2c-1", "/etc/default/velmora-i2c-1"}},
+        {"/run/velmora-", std::nullopt},
+        {"/run/velmora/sub", std::nullopt},
+        {"/run/velmorax", std::nullopt},
+        {"/run/user/1000", std::nullopt},
+        {"/tmp/velmora", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ServiceOptions> options = serviceOptionsOfRuntimeDirectory(c.directory);
+        ASSERT_EQ(options.has_value(), c.options.has_value()) << c.directory;
+        if (options) {
+            EXPECT_EQ(options->unit, c.options->unit) << c.directory;
+            EXPECT_EQ(options->file, c.options->file) << c.directory;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::app

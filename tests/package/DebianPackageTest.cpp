@@ -284,6 +284,12 @@ TEST(ServiceUnderSystemd,
     EXPECT_EQ(ownDevice.rfind("velmora: cannot open /dev/i2c-1: No such device", 0), 0u) << ownDevice;
     EXPECT_NE(ownDevice.find("modprobe i2c-dev"), std::string::npos) << ownDevice;
 
+    // Under the service the port is set in the unit's file, and the line says which.
+    EXPECT_EQ(fileText(out / "port-in-use"),
+              "velmora: cannot listen on TCP port 23: The bound address is already in use; is another server on it? "
+              "stop it, or choose another port with --port N in VELMORA_OPTS in /etc/default/velmora-parport3, then "
+              "systemctl restart velmora@parport3\n");
+
     auto upgraded = properties(out / "upgraded");
     EXPECT_EQ(upgraded["ActiveState"], "active") << fileText(out / "upgrade.log");
     EXPECT_NE(upgraded["MainPID"], upgraded["PidBefore"]) << "the upgrade restarted the service";

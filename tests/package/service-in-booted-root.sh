@@ -92,6 +92,14 @@ sleep 0.5
 journalctl -u velmora@i2c-1 -o cat | grep '^velmora: ' | tail -n 1 >"$out/i2c-own-device"
 systemctl stop velmora@i2c-1
 
+# An instance on the port the service holds: its line names where that is set.
+printf 'VELMORA_BUS=sim\nVELMORA_OPTS="--port 23"\n' >/etc/default/velmora-parport3
+systemctl start velmora@parport3
+sleep 0.5
+journalctl -u velmora@parport3 -o cat | grep '^velmora: cannot listen' | head -n 1 >"$out/port-in-use"
+systemctl stop velmora@parport3 velmora-restart@velmora@parport3
+systemctl reset-failed velmora@parport3
+
 # An upgrade (the same version again) restarts what runs.
 before=$(systemctl show -p MainPID --value velmora)
 DEBIAN_FRONTEND=noninteractive dpkg -i /velmora-check/velmora.deb >"$out/upgrade.log" 2>&1
