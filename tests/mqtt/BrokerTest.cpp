@@ -63,8 +63,57 @@ protected:
     int watchers_ = 0;
 };
 
-constexpr std::size_t kStates = 1 + 64 + 32 + 4 + 16 + 1;  // availability, relays, DACs, outputs, inputs, console
-constexpr std::size_t kEntities = 64 + 32 + 4 + 16 + 1;
+constexpr std::size_t kChips = 8 + 4 + 4;  // expanders, DACs, converters: their health
+// availability, relays, DACs, outputs, inputs, chips, console
+constexpr std::size_t kStates = 1 + 64 + 32 + 4 + 16 + kChips + 1;
+constexpr std::size_t kEntities = 64 + 32 + 4 + 16 + 1 + kChips;
+
+// The keys Home Assistant's MQTT discovery schemas accept, in full (none
+// abbreviated): those of every entity, and each platform's own.
+const std::set<std::string> kEveryEntitysKeys = {
+    "availability",
+    "availability_mode",
+    "availability_template",
+    "availability_topic",
+    "payload_available",
+    "payload_not_available",
+    "device",
+    "origin",
+    "enabled_by_default",
+    "entity_category",
+    "entity_picture",
+    "icon",
+    "json_attributes_topic",
+    "json_attributes_template",
+    "name",
+    "object_id",
+    "unique_id",
+    "qos",
+    "encoding",
+};
+const std::map<std::string, std::set<std::string>> kPlatformKeys = {
+    {"switch",
+     {"command_topic", "command_template", "state_topic", "value_template", "payload_on", "payload_off", "state_on",
+      "state_off", "optimistic", "retain", "device_class"}},
+    {"binary_sensor",
+     {"state_topic", "value_template", "payload_on", "payload_off", "device_class", "expire_after", "force_update",
+      "off_delay"}},
+    {"number",
+     {"command_topic", "command_template", "state_topic", "value_template", "min", "max", "step", "mode", "optimistic",
+      "retain", "device_class", "unit_of_measurement", "payload_reset"}},
+    {"sensor",
+     {"state_topic", "value_template", "device_class", "state_class", "unit_of_measurement", "expire_after",
+      "force_update", "last_reset_value_template", "suggested_display_precision", "options"}},
+};
+const std::set<std::string> kDeviceKeys = {"identifiers",   "connections",    "manufacturer",      "model",
+                                           "model_id",      "name",           "hw_version",        "sw_version",
+                                           "serial_number", "suggested_area", "configuration_url", "via_device"};
+const std::set<std::string> kOriginKeys = {"name", "sw_version", "support_url"};
+// The device classes used, where each platform has them (a voltage class
+// would need volts; the board's levels are raw codes).
+const std::map<std::string, std::set<std::string>> kDeviceClasses = {
+    {"binary_sensor", {"occupancy", "problem"}},
+};
 
 TEST_F(BrokerTest, DiscoveryConfigsCarryTheKeysHomeAssistantRequiresPerEntityKind) {
     Broker broker;
@@ -105,9 +154,47 @@ TEST_F(BrokerTest, DiscoveryConfigsCarryTheKeysHomeAssistantRequiresPerEntityKin
         if (config.contains("command_topic")) {
             EXPECT_FALSE(config["retain"].toBool(true)) << "Home Assistant must not retain commands";
         }
+
+        // Nothing a schema refuses: every key known to the platform, and the
+        // values of the ones that take a choice.
+        for (const QString& key : config.keys()) {
+            EXPECT_TRUE(kEveryEntitysKeys.count(key.toStdString()) || kPlatformKeys.at(kind).count(key.toStdString()))
+                << kind << " takes no key " << key.toStdString();
+        }
+        for (const QString& key : device.keys()) {
+            EXPECT_TRUE(kDeviceKeys.count(key.toStdString())) << "device: " << key.toStdString();
+        }
+        const QJsonObject origin = config["origin"].toObject();
+        EXPECT_EQ(origin["name"].toString(), "Velmora") << "every config names the application";
+        EXPECT_EQ(origin["sw_version"].toString(), device["sw_version"].toString());
+        for (const QString& key : origin.keys()) {
+            EXPECT_TRUE(kOriginKeys.count(key.toStdString())) << "origin: " << key.toStdString();
+        }
+        if (config.contains("entity_category")) {
+            // "config" is refused for sensors and binary sensors; nothing here configures the board.
+            EXPECT_EQ(config["entity_category"].toString(), "diagnostic");
+        }
+        if (config.contains("enabled_by_default")) {
+            EXPECT_TRUE(config["enabled_by_default"].isBool());
+        }
+        if (config.contains("icon")) {
+            EXPECT_TRUE(config["icon"].toString().startsWith("mdi:")) << config["icon"].toString().toStdString();
+        }
+        if (config.contains("device_class")) {
+            ASSERT_TRUE(kDeviceClasses.count(kind)) << kind << " has no device class here";
+            EXPECT_TRUE(kDeviceClasses.at(kind).count(config["device_class"].toString().toStdString()))
+                << config["device_class"].toString().toStdString();
+        }
+        for (const char* url : {"configuration_url", "support_url"}) {
+            for (const QJsonObject& block : {device, origin}) {
+                if (block.contains(url)) {
+                    EXPECT_TRUE(block[url].toString().startsWith("http")) << url;
+                }
+            }
+        }
     }
     EXPECT_EQ(kinds,
-              (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 17}, {"number", 36}, {"sensor", 16}}));
+              (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 33}, {"number", 36}, {"sensor", 16}}));
 }
 
 TEST_F(BrokerTest, ASetCommandSwitchesTheChannelOnTheBusAndItsStateIsRetained) {
