@@ -72,8 +72,7 @@ std::string configurationUrl(const Options& options, const HostIdentity& host) {
     }
     QUrl url;
     url.setScheme("http");
-    if (options.listenAddress && !options.listenAddress->isEqual(QHostAddress::Any) &&
-        !options.listenAddress->isEqual(QHostAddress::AnyIPv6)) {
+    if (options.listenAddress) {
         url.setHost(options.listenAddress->toString());
     } else if (!host.addresses.empty()) {
         url.setHost(QString::fromStdString(host.addresses.front()));

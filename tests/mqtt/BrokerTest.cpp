@@ -5,6 +5,7 @@
 #include "tests/console/FakeSocket.h"
 #include "tests/mqtt/Broker.h"
 #include "tests/mqtt/Velmora.h"
+#include "mqtt/DeviceIdentity.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -481,6 +482,107 @@ TEST_F(BrokerTest, TwoBoardsWithDifferentIdsAreTwoDevicesOnOneBroker) {
     home.publish(second.topic("relay/20/set"), "ON");
     ASSERT_TRUE(spinUntil([&] { return second.board.relayOn(20); }, 3s, home));
     EXPECT_FALSE(first.board.relayOn(20));
+}
+
+TEST_F(BrokerTest, ASilentExpandersHealthSensorIsOnRetainedAndGoesOffWhenItAnswersAgain) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    const std::string health = velmora.topic("bus/expander/3");
+    const auto configs = retained(broker, "homeassistant/#", kEntities);
+    const QJsonObject config =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(configs.at("homeassistant/binary_sensor/velmora-test-sim/bus_expander3/config")))
+            .object();
+    EXPECT_EQ(config["state_topic"].toString().toStdString(), health);
+    EXPECT_EQ(config["device_class"].toString(), "problem");
+    EXPECT_EQ(config["entity_category"].toString(), "diagnostic");
+    EXPECT_EQ(retained(broker, health, 1).at(health), "OFF") << "it answered at the start-up";
+
+    TestClient home(broker, "home-assistant");
+    home.subscribe(health);
+    velmora.board.setDeviceSilent(0x74, true);  // expander 3: channels 17-24
+    home.publish(velmora.topic("relay/20/set"), "ON");
+    ASSERT_TRUE(spinUntil([&] { return home.last(health) && home.last(health)->payload == "ON"; }, 3s, home));
+    EXPECT_FALSE(velmora.board.relayOn(20));
+    EXPECT_EQ(retained(broker, health, 1).at(health), "ON") << "a fresh subscriber hears the problem";
+    EXPECT_EQ(retained(broker, velmora.topic("bus/expander/4"), 1).at(velmora.topic("bus/expander/4")), "OFF");
+
+    velmora.board.setDeviceSilent(0x74, false);
+    home.publish(velmora.topic("relay/21/set"), "ON");
+    ASSERT_TRUE(spinUntil([&] { return home.last(health)->payload == "OFF"; }, 3s, home));
+    EXPECT_TRUE(velmora.board.relayOn(21));
+}
+
+// A board whose host is called `host` on the machine with `machineId`, as
+// the program names it by default.
+Velmora::Adjust onHost(const std::string& host, const std::string& machineId) {
+    return [host, machineId](MqttSettings& settings) {
+        settings.identityKey = identityKey(machineId, "sim");
+        settings.description.name = "Velmora " + host + " sim";
+    };
+}
+
+TEST_F(BrokerTest, ABoardWhoseHostIsRenamedStaysTheSameDeviceWithTheSameEntitiesAndTopics) {
+    Broker broker;
+    std::set<std::string> uniqueIds;
+    {
+        Velmora hall(broker.url(), "velmora-hall-sim", onHost("hall", "machine-a"));
+        TestClient home(broker, "home-assistant");
+        home.subscribe("velmora/velmora-hall-sim/availability");  // after every config of the announcement
+        ASSERT_TRUE(
+            spinUntil([&] { return home.last("velmora/velmora-hall-sim/availability").has_value(); }, 5s, home));
+        const auto configs = retained(broker, "homeassistant/#", kEntities);
+        ASSERT_EQ(configs.size(), kEntities);
+        for (const auto& [topic, payload] : configs) {
+            uniqueIds.insert(QJsonDocument::fromJson(QByteArray::fromStdString(payload))
+                                 .object()["unique_id"]
+                                 .toString()
+                                 .toStdString());
+        }
+        EXPECT_EQ(*uniqueIds.begin(), "velmora-hall-sim_analog_in1_0");
+        EXPECT_EQ(countLines(hall.diagnostics.str()), 1u) << hall.diagnostics.str();  // connected
+    }
+
+    // The same machine and bus, the host renamed porch.
+    const std::string porchOnline = "velmora/velmora-porch-sim/availability";
+    auto online = [&](TestClient& client) {
+        return spinUntil([&] { return client.last(porchOnline) && client.last(porchOnline)->payload == "online"; }, 5s,
+                         client);
+    };
+    std::set<std::string> renamed;
+    {
+        Velmora porch(broker.url(), "velmora-porch-sim", onHost("porch", "machine-a"));
+        TestClient home(broker, "home-assistant");
+        home.subscribe(porchOnline);  // after every config of the announcement
+        ASSERT_TRUE(online(home)) << porch.diagnostics.str();
+        EXPECT_EQ(porch.bridge->topics().deviceId(), "velmora-hall-sim");
+        const auto configs = retained(broker, "homeassistant/#", kEntities);
+        EXPECT_EQ(configs.size(), kEntities) << "no second device";
+        for (const auto& [topic, payload] : configs) {
+            const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+            renamed.insert(config["unique_id"].toString().toStdString());
+            EXPECT_EQ(config["device"].toObject()["identifiers"].toArray(), QJsonArray{"velmora-hall-sim"});
+            EXPECT_EQ(config["device"].toObject()["name"].toString(), "Velmora porch sim") << "the name it has now";
+            EXPECT_EQ(config["availability_topic"].toString().toStdString(), porchOnline)
+                << "with the last will, under the name it connected as";
+        }
+        EXPECT_EQ(renamed, uniqueIds);
+        EXPECT_NE(porch.diagnostics.str().find("the board goes by velmora-hall-sim"), std::string::npos)
+            << porch.diagnostics.str();
+
+        // Automations' topics stay.
+        home.publish("velmora/velmora-hall-sim/relay/20/set", "ON");
+        ASSERT_TRUE(spinUntil([&] { return porch.board.relayOn(20); }, 3s, home));
+    }
+
+    // Another machine called porch is another board.
+    Velmora other(broker.url(), "velmora-porch-sim", onHost("porch", "machine-b"));
+    TestClient home(broker, "home-assistant");
+    home.subscribe(porchOnline);
+    ASSERT_TRUE(online(home)) << other.diagnostics.str();
+    EXPECT_EQ(other.bridge->topics().deviceId(), "velmora-porch-sim");
+    EXPECT_EQ(retained(broker, "homeassistant/#", 2 * kEntities).size(), 2 * kEntities);
 }
 
 }  // namespace
