@@ -96,8 +96,11 @@ void BoardDevice::settleIdentity(const std::string& id) {
     probing_ = false;
     identitySettled_ = true;
     if (id != topics_.deviceId()) {
-        diagnostics_ << "mqtt: the board goes by " << id << ", its id since it first connected from this machine"
-                     << " and bus (--mqtt-id gives it another)\n"
+        diagnostics_ << "mqtt: the board goes by " << id
+                     << ", its id since it first connected from this machine and bus;"
+                     << " to go by " << topics_.deviceId()
+                     << " instead, stop Velmora and clear it with mosquitto_pub -r -n -t '"
+                     << Topics::identityRecord(identityKey_) << "' (or give an id with --mqtt-id)\n"
                      << std::flush;
         topics_ = topics_.withDeviceId(id);
     }

@@ -444,8 +444,10 @@ TEST_F(KeptIdentityTest, ABoardRenamedKeepsTheIdItWasFirstSeenAsForItsTopicsAndE
     EXPECT_FALSE(lastOn("velmora/velmora-porch-sim/relay/1/state")) << "no state under the new host's name";
     EXPECT_EQ(lastOn("velmora/velmora-hall-sim/relay/1/state"), "OFF");
     EXPECT_EQ(keptSaid.str(),
-              "mqtt: the board goes by velmora-hall-sim, its id since it first connected from this machine and bus "
-              "(--mqtt-id gives it another)\n");
+              "mqtt: the board goes by velmora-hall-sim, its id since it first connected from this "
+              "machine and bus; to go by velmora-porch-sim instead, stop Velmora and clear it with "
+              "mosquitto_pub -r -n -t '" +
+                  std::string(kRecord) + "' (or give an id with --mqtt-id)\n");
 
     kept.message("velmora/velmora-hall-sim/relay/20/set", "ON", false, Clock::time_point{});
     EXPECT_TRUE(board.relayOn(20));

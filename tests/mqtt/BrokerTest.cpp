@@ -5,7 +5,8 @@
 #include "tests/console/FakeSocket.h"
 #include "tests/mqtt/Broker.h"
 #include "tests/mqtt/Velmora.h"
-#include "mqtt/DeviceIdentity.h"
+#include "app/CommandLine.h"
+#include "app/MqttSetup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -514,12 +515,16 @@ TEST_F(BrokerTest, ASilentExpandersHealthSensorIsOnRetainedAndGoesOffWhenItAnswe
     EXPECT_TRUE(velmora.board.relayOn(21));
 }
 
-// A board whose host is called `host` on the machine with `machineId`, as
-// the program names it by default.
+// A board whose host is called `host` on the machine with `machineId`,
+// named as the program names it by default.
 Velmora::Adjust onHost(const std::string& host, const std::string& machineId) {
     return [host, machineId](MqttSettings& settings) {
-        settings.identityKey = identityKey(machineId, "sim");
-        settings.description.name = "Velmora " + host + " sim";
+        const app::CommandLine line = app::parseCommandLine({"velmora", "--mqtt", "mqtt://localhost"});
+        const MqttSettings program = app::bridgeSettings(line.options, app::HostIdentity{host, machineId, {}});
+        settings.deviceId = program.deviceId;
+        settings.link.clientId = program.link.clientId;
+        settings.identityKey = program.identityKey;
+        settings.description = program.description;
     };
 }
 
