@@ -11,7 +11,7 @@ std::string identityKey(const std::string& machineId, const std::string& busName
     if (machine.isEmpty()) {
         return {};
     }
-    // As systemd's application-specific ids: the machine id keys a hash of
+    // As systemd's per-application ids: the machine id keys a hash of
     // what the application names, so the key tells nothing of the machine id.
     const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::fromStdString("velmora board on " + busName),
                                                             machine, QCryptographicHash::Sha256);

@@ -71,7 +71,6 @@ public:
     std::string busHealth(hardware::HardwareChange::Kind chip, int number) const;
     std::string discovery(const std::string& component, const std::string& objectId) const;
     std::string homeAssistantStatus() const { return prefix_ + "/status"; }
-    const std::string& discoveryPrefix() const { return prefix_; }
 
     // The retained record of the id the board with identity `key` goes by;
     // under it, `/#` also takes the probe that says the record has come.

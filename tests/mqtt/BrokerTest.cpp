@@ -590,5 +590,25 @@ TEST_F(BrokerTest, ABoardWhoseHostIsRenamedStaysTheSameDeviceWithTheSameEntities
     EXPECT_EQ(retained(broker, "homeassistant/#", 2 * kEntities).size(), 2 * kEntities);
 }
 
+TEST_F(BrokerTest, ALoginThatMayNotAskForTheKeptIdLeavesTheBoardItsOwnIdWithinTheWaitAndSaysSo) {
+    if (testing::dynamicSecurityPlugin().empty()) {
+        GTEST_SKIP() << "needs mosquitto's dynamic security plugin (Debian's mosquitto has it)";
+    }
+    Broker broker({.deniedSubscriptions = {"velmora/identity/#"}});
+    Velmora velmora(broker.url(), "velmora-hall-sim", [](MqttSettings& settings) {
+        onHost("hall", "machine-a")(settings);
+        settings.identityWithin = 200ms;
+    });
+    TestClient home(broker, "home-assistant");
+    home.subscribe("velmora/velmora-hall-sim/availability");
+    ASSERT_TRUE(spinUntil([&] { return home.last("velmora/velmora-hall-sim/availability").has_value(); }, 5s, home))
+        << velmora.diagnostics.str();
+    EXPECT_EQ(retained(broker, "homeassistant/#", kEntities).size(), kEntities);
+    const std::string said = velmora.diagnostics.str();
+    EXPECT_NE(said.find("refused the subscription to velmora/identity/"), std::string::npos) << said;
+    EXPECT_NE(said.find("the broker did not answer on velmora/identity/"), std::string::npos) << said;
+    EXPECT_EQ(countLines(said), 3u) << said;  // connected, refused, going by its own id
+}
+
 }  // namespace
 }  // namespace velmora::mqtt
