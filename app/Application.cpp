@@ -59,8 +59,17 @@ bool displayAvailable() {
 // null, and why on `log`.
 const WindowModule* windowModule(std::ostream& log) {
     std::string failure = "no display";
-    const WindowModule* window =
-        displayAvailable() ? loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure) : nullptr;
+    const WindowModule* window = nullptr;
+    if (displayAvailable()) {
+        // The package velmora-window installs the module (packaging/).
+        if (moduleInstalled(VELMORA_WINDOW_MODULE)) {
+            window = loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure);
+        } else {
+            failure =
+                "the window is in the package velmora-window, which is not installed: for the window, "
+                "sudo apt-get install velmora-window";
+        }
+    }
     if (window == nullptr) {
         log << failure << "; running headless\n";
     }
