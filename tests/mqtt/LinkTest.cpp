@@ -57,7 +57,7 @@ TEST_F(LinkTest, PublishesTheBrokerRefusesAsTooLargeAreOneLineThatSaysWhatToRais
     ASSERT_TRUE(spinUntil([&] { return velmora.board.relayOn(20); }, 3s, home)) << velmora.diagnostics.str();
 
     const std::string said = velmora.diagnostics.str();
-    EXPECT_EQ(countLines(said), 2u) << said;  // connected, one for the 117 configs
+    EXPECT_EQ(countLines(said), 2u) << said;  // connected, one for all the configs
     EXPECT_TRUE(says(velmora, "mqtt: cannot publish homeassistant/")) << said;
     EXPECT_TRUE(says(velmora, "raise max_packet_size in the broker's configuration")) << said;
 }
