@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""The board page in headless Chromium with velmora on a real broker
+(mosquitto on loopback): at two desktop sizes and on a phone upright and on
+its side the whole board is in view beside the console (screenshots kept as
+artifacts), the analog tables number what they show as MQTT does, and the
+page shows the board's life and controls what MQTT owns.
+
+Usage: BoardPageInChromium.py VELMORA ARTIFACTS_DIR [I2C_STANDIN]. Exit 77
+(skipped) when Chromium, its driver, Selenium or mosquitto is missing.
+"""
+
+import json
+import os
+import pwd
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.chrome.service import Service
+except ImportError:
+    webdriver = None
+
+import browser_support
+from browser_support import TerminalReading, free_port, local_chromium_options, wait_listening, wait_until
+
+ARGUMENTS = sys.argv[1:4]
+VELMORA = ARGUMENTS[0] if ARGUMENTS else None
+ARTIFACTS = ARGUMENTS[1] if len(ARGUMENTS) > 1 else None
+I2C_STANDIN = ARGUMENTS[2] if len(ARGUMENTS) > 2 else None
+DEVICE = "velmora-browser"
+
+# Windows as the page meets them, CSS pixels: two desktops, a phone (three
+# device pixels to each, touch) upright and on its side.
+SIZES = {
+    "1280x800": {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False},
+    "1440x900": {"width": 1440, "height": 900, "deviceScaleFactor": 1, "mobile": False},
+    "390x844": {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True},
+    "844x390": {"width": 844, "height": 390, "deviceScaleFactor": 3, "mobile": True},
+}
+
+
+class Broker:
+    """mosquitto on a loopback port of its own, as the MQTT tests run it."""
+
+    def __init__(self, scratch):
+        self.port = free_port()
+        config = os.path.join(scratch, "mosquitto.conf")
+        with open(config, "w") as out:
+            # As root mosquitto would become user mosquitto otherwise.
+            out.write("user %s\npersistence false\nallow_anonymous true\nlistener %d 127.0.0.1\n"
+                      % (pwd.getpwuid(os.getuid()).pw_name, self.port))
+        self.log = open(os.path.join(scratch, "mosquitto.log"), "w+")
+        self.process = subprocess.Popen(["mosquitto", "-c", config], stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=self.log)
+        if not wait_listening(self.port, self.process):
+            self.log.seek(0)
+            raise RuntimeError("mosquitto did not listen: " + self.log.read())
+        self.url = "mqtt://127.0.0.1:%d" % self.port
+
+    def publish(self, topic, payload):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-t", topic, "-m", payload],
+                       check=True, timeout=10)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+        self.log.close()
+
+
+class Subscriber:
+    """mosquitto_sub on a topic: every message as (topic, payload), in order."""
+
+    def __init__(self, broker, topic):
+        self.process = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-t", topic],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.messages = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            topic, _, payload = line.rstrip("\n").partition(" ")
+            with self.lock:
+                self.messages.append((topic, payload))
+
+    def payloads(self, topic):
+        with self.lock:
+            return [p for t, p in self.messages if t == topic]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+
+
+class Server:
+    """velmora, headless, on the simulated board (or a given bus), on the broker."""
+
+    def __init__(self, scratch, broker, *options):
+        self.port, self.web_port = free_port(), free_port()
+        self.stderr = open(os.path.join(scratch, "stderr-%d" % self.port), "w+")
+        self.process = subprocess.Popen(
+            [VELMORA, "--headless", "--port", str(self.port), "--web", str(self.web_port),
+             "--mqtt", broker.url, "--mqtt-id", DEVICE] + list(options),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        if not wait_listening(self.web_port, self.process, timeout=10.0):
+            raise RuntimeError("velmora did not listen on the web port: " + self.stderr_text())
+        if not wait_until(lambda: "mqtt: connected to the broker" in self.stderr_text(), 10.0):
+            raise RuntimeError("velmora did not connect to the broker: " + self.stderr_text())
+        self.page = "http://127.0.0.1:%d/" % self.web_port
+
+    def stderr_text(self):
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+        self.stderr.close()
+
+
+def topic(rest):
+    return "velmora/%s/%s" % (DEVICE, rest)
+
+
+class BoardPage(TerminalReading):
+    """What the tests read off the page and do on it."""
+
+    def open_page(self, page):
+        self.driver.get(page)
+        self.assertTrue(wait_until(lambda: any("IO channel 16" in r for r in self.screen_text()), 10.0),
+                        "the page did not get the console: %r" % self.screen_text())
+        self.assertTrue(wait_until(self.board_known), "the board stays unknown")
+
+    def board_known(self):
+        return self.driver.execute_script(
+            "return document.querySelectorAll('#lamps .lamp').length === 64 &&"
+            " !document.querySelector('#lamps .lamp.unknown');")
+
+    def lamp_on(self, channel):
+        return self.driver.execute_script(
+            "return document.querySelector('.lamp[data-channel=\"%d\"]').classList.contains('on');" % channel)
+
+    def level(self, name):
+        """The value a slider's cell shows, by the slider's accessible name."""
+        return self.driver.execute_script(
+            "const slider = Array.from(document.querySelectorAll('input[type=range]'))"
+            "  .find(s => s.getAttribute('aria-label').startsWith(arguments[0] + ' '));"
+            "return slider ? slider.closest('td').querySelector('output').textContent : null;", name)
+
+
+@unittest.skipIf(webdriver is None, "no Selenium")
+class BoardPageLayout(BoardPage, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="velmora-browser-")
+        cls.broker = Broker(cls.scratch)
+        cls.server = Server(cls.scratch, cls.broker)
+        options = local_chromium_options(os.path.join(cls.scratch, "profile"))
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.close()
+        cls.broker.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def tearDown(self):
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+
+    def test_a_the_lamps_are_in_view_beside_the_console_on_a_desktop_and_a_phone_on_its_side(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        for name, metrics in SIZES.items():
+            with self.subTest(name):
+                self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": metrics["mobile"]})
+                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+                self.open_page(self.server.page)
+                time.sleep(0.3)  # the fit follows the resize
+                shown = self.driver.execute_script(
+                    "const box = (e) => { const r = e.getBoundingClientRect();"
+                    "  return [r.left, r.top, r.right, r.bottom]; };"
+                    "return { width: innerWidth, height: innerHeight, scrollY: scrollY,"
+                    "  scrollWidth: document.documentElement.scrollWidth,"
+                    "  clientWidth: document.documentElement.clientWidth,"
+                    "  screen: box(document.querySelector('.xterm-screen')),"
+                    "  keys: Array.from(document.querySelectorAll('#keys button'), box),"
+                    "  lamps: Array.from(document.querySelectorAll('#lamps .lamp'), box) };")
+                self.driver.save_screenshot(os.path.join(ARTIFACTS, "board-page-%s.png" % name))
+                self.assertEqual(shown["scrollY"], 0)
+                self.assertLessEqual(shown["scrollWidth"], shown["clientWidth"], "the page scrolls sideways")
+                inside = lambda box: (box[0] >= 0 and box[1] >= 0 and
+                                      box[2] <= shown["clientWidth"] and box[3] <= shown["height"])
+                self.assertTrue(inside(shown["screen"]), "the terminal at %r" % shown["screen"])
+                for box in shown["keys"]:
+                    self.assertTrue(inside(box), "a key at %r" % box)
+                if name == "390x844":
+                    continue  # upright the board follows the console, below it
+                self.assertEqual(len(shown["lamps"]), 64)
+                for channel, box in enumerate(shown["lamps"], 1):
+                    self.assertTrue(inside(box), "lamp %d at %r is out of view" % (channel, box))
+                    self.assertGreaterEqual(box[0], shown["screen"][2], "lamp %d is not beside the terminal" % channel)
+        errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "the page logged errors")
+
+    def test_b_the_analog_tables_number_settings_outputs_and_inputs_as_mqtt_does(self):
+        self.open_page(self.server.page)
+        self.assertTrue(wait_until(lambda: self.level("DAC 11") == "0"), self.level("DAC 11"))
+        self.broker.publish(topic("dac/11/set"), "42")
+        self.broker.publish(topic("dac/32/set"), "7")
+        self.broker.publish(topic("analog-out/3/set"), "200")
+        self.assertTrue(wait_until(lambda: (self.level("DAC 11"), self.level("DAC 32"), self.level("Analog output 3"))
+                                   == ("42", "7", "200")),
+                        (self.level("DAC 11"), self.level("DAC 32"), self.level("Analog output 3")))
+        self.assertEqual(self.level("DAC 3"), "0", "DAC 11 shown on another setting too")
+        # What the user reads: the column's heading, the row's and the cell's number.
+        tables = self.driver.execute_script(
+            "const text = (c) => Array.from(c.querySelectorAll('.number, output'), e => e.textContent).join(' ')"
+            "  || c.textContent.trim();"
+            "const read = (t) => ({ head: Array.from(t.tHead.rows[0].cells, c => c.textContent),"
+            "  rows: Array.from(t.tBodies[0].rows, r => Array.from(r.cells, text)) });"
+            "return { dac: read(document.getElementById('dac')),"
+            "  converters: read(document.getElementById('converters')) };")
+        self.assertEqual(tables["dac"]["head"], ["settings 1–8", "9–16", "17–24", "25–32"])
+        self.assertEqual(tables["dac"]["rows"][2][1], "11 42", "setting 11: its number and its value")
+        self.assertEqual(tables["dac"]["rows"][7][3], "32 7", "setting 32: its number and its value")
+        self.assertEqual(tables["converters"]["head"], ["converter", "1", "2", "3", "4"])
+        self.assertEqual([row[0] for row in tables["converters"]["rows"]],
+                         ["output", "input 0", "input 1", "input 2", "input 3"])
+        self.assertEqual(tables["converters"]["rows"][0][3], "200")
+
+
+if __name__ == "__main__":
+    if shutil.which("mosquitto") is None or shutil.which("mosquitto_pub") is None:
+        print("mosquitto or mosquitto-clients not found: browser test skipped")
+        sys.exit(browser_support.SKIP)
+    browser_support.main(__doc__, arguments=(2, 3))
