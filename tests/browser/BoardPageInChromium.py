@@ -245,6 +245,45 @@ class BoardPageLayout(BoardPage, unittest.TestCase):
                          ["output", "input 0", "input 1", "input 2", "input 3"])
         self.assertEqual(tables["converters"]["rows"][0][3], "200")
 
+    def test_c_what_the_feed_says_is_shown_as_text_and_an_older_feed_leaves_the_new_parts_out(self):
+        self.open_page(self.server.page)
+        hostile = "<img src=x onerror=\"document.title='owned'\">"
+        self.driver.execute_script(
+            "boardMessage(JSON.stringify({ history: [] }));"
+            "for (let i = 0; i < 250; ++i)"
+            "  boardMessage(JSON.stringify({ event: { time: 1766745600000 + i, text: 'relay ' + i, source: 'bus' } }));"
+            "boardMessage(JSON.stringify({ event: { time: 'soon', text: arguments[0], source: arguments[0] } }));"
+            "boardMessage(JSON.stringify({ refused: arguments[0] }));"
+            "boardMessage('not JSON');"
+            "boardMessage(JSON.stringify({ event: null }));", hostile)
+        shown = self.driver.execute_script(
+            "const items = Array.from(document.querySelectorAll('#events li'));"
+            "return { count: items.length, first: items[0].textContent, second: items[1].textContent,"
+            "  last: items[items.length - 1].textContent, images: document.querySelectorAll('main img').length,"
+            "  refusal: document.getElementById('refusal').textContent, title: document.title };")
+        self.assertEqual(shown["count"], 200, "the last 200 events")
+        self.assertIn(hostile, shown["first"], "the newest first, its text as text")
+        self.assertIn("time not known", shown["first"])
+        self.assertIn("relay 249", shown["second"])
+        self.assertIn("relay 51", shown["last"], "the oldest of the 251 go")
+        self.assertIn("bus", shown["second"])
+        self.assertEqual((shown["images"], shown["title"]), (0, "Velmora console"), "server text became markup")
+        self.assertEqual(shown["refusal"], "Refused: " + hostile)
+
+        # A board of today's fields only: the lamps as they were, nothing new shown.
+        self.driver.execute_script(
+            "const channels = Array(64).fill(0); channels[20] = 1;"
+            "boardMessage(JSON.stringify({ channels, consoleChannels: 16, served: '' }));")
+        hidden = self.driver.execute_script(
+            "return ['health', 'analog'].map(id => document.getElementById(id).hidden)"
+            "  .concat([document.querySelectorAll('#lamps .marker').length,"
+            "    document.querySelector('.lamp[data-channel=\"21\"]').disabled,"
+            "    document.getElementById('served').textContent]);")
+        self.assertEqual(hidden, [True, True, 0, True, "Waiting for a client"])
+        self.assertTrue(self.lamp_on(21))
+        errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "the page logged errors")
+
 
 if __name__ == "__main__":
     if shutil.which("mosquitto") is None or shutil.which("mosquitto_pub") is None:
