@@ -426,6 +426,7 @@ const HEALTH = {
 function showChips(chips) {
   const table = document.getElementById('chips');
   table.hidden = !chips || typeof chips !== 'object';
+  document.getElementById('chips-note').hidden = table.hidden;
   if (table.hidden) return;
   const rows = CHIP_KINDS.filter((kind) => Array.isArray(chips[kind.key])).map((kind) => {
     const row = element('tr');
