@@ -285,6 +285,201 @@ class BoardPageLayout(BoardPage, unittest.TestCase):
         self.assertEqual(errors, [], "the page logged errors")
 
 
+# Records what the page sends on the board feed, in page order.
+RECORD_SENDS = (
+    "if (!window.sentToBoard) {"
+    "  window.sentToBoard = [];"
+    "  const send = WebSocket.prototype.send;"
+    "  WebSocket.prototype.send = function (data) {"
+    "    if (this.url.endsWith('/board')) window.sentToBoard.push(JSON.parse(data));"
+    "    return send.call(this, data);"
+    "  };"
+    "}"
+    "window.sentToBoard.length = 0;")
+
+
+def switches(states):
+    """How many times a relay switched, from its state messages in order."""
+    return sum(1 for before, after in zip(states, states[1:]) if before != after)
+
+
+@unittest.skipIf(webdriver is None, "no Selenium")
+class BoardPageLive(BoardPage, unittest.TestCase):
+    """One server for the whole case, in order: a telnet client and MQTT act
+    before the page comes, then the page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="velmora-browser-")
+        cls.broker = Broker(cls.scratch)
+        cls.states = Subscriber(cls.broker, topic("#"))
+        cls.server = Server(cls.scratch, cls.broker)
+        options = local_chromium_options(os.path.join(cls.scratch, "profile"))
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.close()
+        cls.states.close()
+        cls.broker.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def state(self, channel):
+        return self.states.payloads(topic("relay/%d/state" % channel))
+
+    def history(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#events li'), li => ({ source: li.dataset.source,"
+            "  shown: li.querySelector('.source').textContent, text: li.querySelector('.text').textContent,"
+            "  time: li.querySelector('time').textContent }));")
+
+    def sent(self):
+        return self.driver.execute_script("return window.sentToBoard;")
+
+    def click_lamp(self, channel):
+        self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="%d"]' % channel).click()
+
+    def test_a_the_history_shows_a_console_toggle_an_mqtt_command_and_a_page_click_with_their_sources(self):
+        # The console's client: a telnet client toggles channel 1, and leaves.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as client:
+            received = b""
+            while b"IO channel 16" not in received:
+                received += client.recv(4096)
+            client.sendall(b"\r")
+            while b"IO channel 01 : ON" not in received:
+                received += client.recv(4096)
+        self.assertTrue(wait_until(lambda: self.state(1)[-1:] == ["OFF"] and "ON" in self.state(1), 5.0),
+                        "channel 1 was not switched on and off again: %r" % self.state(1))
+        self.broker.publish(topic("relay/30/set"), "ON")
+        self.assertTrue(wait_until(lambda: self.state(30)[-1:] == ["ON"]), self.state(30))
+
+        self.open_page(self.server.page)
+        self.assertTrue(wait_until(lambda: self.history()), "no history")
+        self.driver.execute_script(RECORD_SENDS)
+        self.click_lamp(40)
+        self.assertTrue(wait_until(lambda: self.state(40)[-1:] == ["ON"]), self.state(40))
+        self.assertTrue(wait_until(lambda: any(e["source"] == "page" for e in self.history())), self.history())
+        events = self.history()
+        times = [e["time"] for e in events]
+        for source, shown, channel in (("console", "console's client", 1), ("mqtt", "MQTT", 30),
+                                       ("page", "board page", 40)):
+            with self.subTest(source):
+                mine = [e for e in events if e["source"] == source]
+                self.assertTrue(mine, "no event from %s in %r" % (source, events))
+                self.assertTrue(any(str(channel) in e["text"] for e in mine), mine)
+                self.assertEqual({e["shown"] for e in mine}, {shown})
+        self.assertNotIn("time not known", times)
+        order = [e["source"] for e in events]
+        self.assertLess(order.index("page"), order.index("mqtt"), "newest first")
+        self.assertLess(order.index("mqtt"), order.index("console"), "newest first")
+
+    def test_b_a_click_on_lamp_20_switches_relay_20_and_mqtt_follows(self):
+        self.open_page(self.server.page)
+        self.driver.execute_script(RECORD_SENDS)
+        self.assertTrue(wait_until(lambda: self.driver.find_element(
+            By.CSS_SELECTOR, '.lamp[data-channel="20"]').is_enabled()), "lamp 20 cannot be clicked")
+        self.click_lamp(20)
+        self.assertEqual(self.sent(), [{"switch": 20, "on": True}])
+        self.assertTrue(wait_until(lambda: self.state(20)[-1:] == ["ON"]), "relay/20/state: %r" % self.state(20))
+        self.assertTrue(wait_until(lambda: self.lamp_on(20)), "lamp 20 stays dark")
+        # By keyboard too: the lamp is a button.
+        self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="20"]').send_keys(Keys.SPACE)
+        self.assertTrue(wait_until(lambda: self.state(20)[-1:] == ["OFF"]), "relay/20/state: %r" % self.state(20))
+
+    def test_c_ten_clicks_in_a_second_switch_at_most_twice_and_the_last_wins(self):
+        self.open_page(self.server.page)
+        self.driver.execute_script(RECORD_SENDS)
+        before = len(self.state(22))
+        lamp = self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="22"]')
+        clicks = ActionChains(self.driver).move_to_element(lamp)
+        for _ in range(10):
+            clicks.click().pause(0.09)
+        clicks.perform()
+        sent = self.sent()
+        self.assertEqual(len(sent), 10, sent)
+        last = "ON" if sent[-1]["on"] else "OFF"
+        # The relay limit lets a merged command through within half a second.
+        self.assertTrue(wait_until(lambda: self.state(22)[-1:] == [last] and self.lamp_on(22) == (last == "ON")),
+                        "the last click asked for %s: %r" % (last, self.state(22)))
+        time.sleep(1.0)
+        states = ["OFF"] + self.state(22)[before:]
+        self.assertLessEqual(switches(states), 2, states)
+        self.assertEqual(states[-1], last)
+
+    def test_d_a_click_on_a_console_lamp_does_nothing(self):
+        self.open_page(self.server.page)
+        self.driver.execute_script(RECORD_SENDS)
+        before = self.state(5)
+        lamp = self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="5"]')
+        ActionChains(self.driver).move_to_element(lamp).click().perform()
+        time.sleep(0.5)
+        self.assertEqual(self.sent(), [])
+        self.assertFalse(self.lamp_on(5))
+        self.assertEqual(self.state(5), before)
+        self.assertNotEqual(lamp.tag_name, "button", "a console lamp is no control")
+
+    def test_e_a_slider_sends_once_when_let_go_and_mqtt_follows(self):
+        self.open_page(self.server.page)
+        self.driver.execute_script(RECORD_SENDS)
+        slider = self.driver.find_element(By.CSS_SELECTOR, 'input[aria-label^="DAC 5 "]')
+        self.assertTrue(wait_until(slider.is_enabled), "the slider stays disabled")
+        width = slider.size["width"]
+        drag = ActionChains(self.driver).click_and_hold(slider)
+        for step in range(1, 9):
+            drag.move_by_offset(width // 20, 0)
+        drag.perform()
+        self.assertEqual(self.sent(), [], "sent while dragged")
+        ActionChains(self.driver).release().perform()
+        self.assertTrue(wait_until(lambda: len(self.sent()) == 1), self.sent())
+        value = self.sent()[0]["value"]
+        self.assertEqual(self.sent(), [{"dacSetting": 5, "value": value}])
+        self.assertGreater(value, 32, "the drag went right of the middle")
+        self.assertTrue(wait_until(lambda: self.states.payloads(topic("dac/5"))[-1:] == [str(value)]),
+                        self.states.payloads(topic("dac/5")))
+        self.assertTrue(wait_until(lambda: self.level("DAC 5") == str(value)), self.level("DAC 5"))
+        # And by keyboard, the analog output.
+        output = self.driver.find_element(By.CSS_SELECTOR, 'input[aria-label^="Analog output 2 "]')
+        output.send_keys(Keys.END)
+        self.assertTrue(wait_until(lambda: self.states.payloads(topic("analog-out/2"))[-1:] == ["255"]),
+                        self.states.payloads(topic("analog-out/2")))
+        self.assertEqual(self.sent()[-1], {"analogOutput": 2, "value": 255})
+
+    def test_f_the_console_marker_and_the_standby_screen_show_on_the_board(self):
+        self.open_page(self.server.page)
+        marked = lambda: self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#lamps .marker'), l => Number(l.dataset.channel));")
+        served = lambda: self.driver.find_element(By.ID, "served").text
+        self.assertTrue(wait_until(lambda: marked() == [1]), marked())
+        self.assertIn("marker on channel 1", served())
+        self.driver.find_element(By.CSS_SELECTOR, "#terminal .xterm").click()
+        ActionChains(self.driver).send_keys(Keys.ARROW_DOWN).perform()
+        self.assertTrue(wait_until(lambda: marked() == [2]), marked())
+        self.assertIn("marker on channel 2", served())
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(wait_until(lambda: "standby screen" in served()), served())
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(wait_until(lambda: "marker on channel 2" in served()), served())
+
+    def test_g_the_broker_and_a_refusal_are_shown(self):
+        self.open_page(self.server.page)
+        broker = lambda: self.driver.find_element(By.ID, "broker").text
+        self.assertTrue(wait_until(lambda: broker().startswith("Broker connected")), broker())
+        self.assertIn(self.broker.url, broker())
+        self.assertTrue(wait_until(lambda: self.driver.execute_script(
+            "return document.querySelectorAll('#chips td[data-health=\"yes\"]').length === 16;")),
+            "every chip of the simulated board answers")
+        # A console channel is refused whoever asks.
+        self.driver.execute_script("boardSocket.send(JSON.stringify({ switch: 5, on: true }));")
+        refusal = self.driver.find_element(By.ID, "refusal")
+        self.assertTrue(wait_until(refusal.is_displayed), "no refusal shown")
+        self.assertTrue(refusal.text.startswith("Refused: "), refusal.text)
+        self.assertFalse(self.lamp_on(5))
+        errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "the page logged errors")
+
+
 if __name__ == "__main__":
     if shutil.which("mosquitto") is None or shutil.which("mosquitto_pub") is None:
         print("mosquitto or mosquitto-clients not found: browser test skipped")
