@@ -71,7 +71,8 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
 
 std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
                                           hardware::Hardware& hardware, ConsoleHost& host, web::BoardFeed* boardFeed,
-                                          ServiceNotifier& serviceNotifier, std::ostream& diagnostics) {
+                                          ServiceNotifier& serviceNotifier, std::ostream& diagnostics,
+                                          BridgeWatch watch) {
     std::unique_ptr<mqtt::Bridge> mqtt;
     try {
         mqtt = module.createBridge(
@@ -83,11 +84,24 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
         throw MqttSetupError(error.what());
     }
     host.console().addWatcher(mqtt->consoleWatcher());
+    mqtt::Bridge* link = mqtt.get();
+    const std::string address = (settings.link.address.tls ? "mqtts://" : "mqtt://") + settings.link.address.where();
     if (boardFeed != nullptr) {
+        boardFeed->setBroker([link, address] { return web::BrokerView{link->connected(), address, link->status()}; });
         boardFeed->boardChanged();  // MQTT's channels are the hardware's to say: show them as its
     }
-    mqtt::Bridge* link = mqtt.get();
-    mqtt->setStatusChanged([link, &serviceNotifier] { serviceNotifier.setBrokerStatus(link->status()); });
+    if (watch.commandsWait) {
+        mqtt->setCommandsWait(watch.commandsWait);
+    }
+    mqtt->setStatusChanged([link, &serviceNotifier, boardFeed, events = watch.events, address] {
+        serviceNotifier.setBrokerStatus(link->status());
+        if (events != nullptr) {
+            events->brokerChanged(link->connected(), address, link->status());
+        }
+        if (boardFeed != nullptr) {
+            boardFeed->brokerChanged();
+        }
+    });
     diagnostics << "mqtt: the board is " << settings.deviceId << " on " << settings.link.address.where()
                 << "; channels 17-64, the DACs and the analog outputs are MQTT's\n"
                 << std::flush;
@@ -97,14 +111,14 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
 
 std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
                                         web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
-                                        std::ostream& diagnostics) {
+                                        std::ostream& diagnostics, BridgeWatch watch) {
     const mqtt::MqttSettings settings = bridgeSettings(options, QSysInfo::machineHostName().toStdString());
     std::string failure;
     const auto* module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
     if (module == nullptr) {
         throw MqttSetupError("mqtt: cannot load the MQTT module: " + failure + "; is velmora installed whole?");
     }
-    return startBridge(*module, settings, hardware, host, boardFeed, serviceNotifier, diagnostics);
+    return startBridge(*module, settings, hardware, host, boardFeed, serviceNotifier, diagnostics, std::move(watch));
 }
 
 }  // namespace velmora::app

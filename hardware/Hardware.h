@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,7 +95,8 @@ public:
     enum class Command { Switched, AlreadySo, Waits, NotAnswered };
     Command commandChannel(int16_t channel, bool on, SwitchLimit::Clock::time_point now);
     // The waiting commands whose time has come, switched; each with whether
-    // its expander answered.
+    // its expander answered, and told as asked by whoever sent its command,
+    // whoever drives this.
     struct DueSwitch {
         int16_t channel = 0;
         bool on = false;
@@ -110,6 +112,10 @@ public:
     // owned: one that goes first is removed first.
     // Listening changes nothing, so a const hardware may be listened to.
     void addListener(HardwareListener& listener) const { listeners_.push_back(&listener); }
+    // Whether chip `number` of `kind` (ExpanderAnswered 1..8, DacAnswered or
+    // ConverterAnswered 1..4) acknowledged its last transaction; nothing
+    // before its first. std::out_of_range for another kind or number.
+    std::optional<bool> chipAnswered(HardwareChange::Kind kind, int number) const;
     void removeListener(HardwareListener& listener) const { std::erase(listeners_, &listener); }
     // While it lives, what the hardware changes is told as asked for by
     // `source`; by default the console asked.
@@ -140,6 +146,10 @@ private:
     void relaysAnswered(int16_t expander);
     void convertersAnswered(AnalogConverters::Part part, int16_t index);
     void tellIfChanged(HardwareChange::Kind kind, int number, int value, int16_t& told);
+    // The bus's hook: the chip at `address`, if it is one of ours, answered or not.
+    void transactionDone(int16_t address, bool acknowledged);
+    // Where chip `number` of `kind` is in chipAnswers_; std::out_of_range if none.
+    static std::size_t chipSlot(HardwareChange::Kind kind, int number);
     // Counts a switch of the limit at the moment it was made: `now` and
     // the time since `started`.
     void counted(int16_t channel, SwitchLimit::Clock::time_point now, SwitchLimit::Clock::time_point started);
@@ -153,6 +163,8 @@ private:
     Ownership ownership_ = Ownership::Console;
     bool startedUp_ = false;
     SwitchLimit limit_;
+    // Who sent each waiting command.
+    std::map<int16_t, ChangeSource> waitingAsked_;
     std::function<SwitchLimit::Clock::time_point()> clock_ = [] { return SwitchLimit::Clock::now(); };
     mutable std::vector<HardwareListener*> listeners_;
     ChangeSource asking_ = ChangeSource::Console;
@@ -161,6 +173,9 @@ private:
     std::array<int16_t, AnalogConverters::kDacSettings + 1> toldDac_{};
     std::array<int16_t, AnalogConverters::kChips + 1> toldOutputs_{};
     std::array<int16_t, AnalogConverters::kInputsPerConverter * AnalogConverters::kChips + 1> toldInputs_{};
+    // Each chip's answer at its last transaction: the expanders, the DACs,
+    // then the converters.
+    std::array<std::optional<bool>, RelayBank::kExpanders + 2 * AnalogConverters::kChips> chipAnswers_{};
 };
 
 // What a person reads when `device` left a transaction unacknowledged:

@@ -187,6 +187,9 @@ void BoardDevice::hardwareChanged(const hardware::HardwareChange& change) {
         publishState(topics_.analogIn(converter, input), std::to_string(change.value));
         return;
     }
+    case Kind::ExpanderAnswered:
+    case Kind::DacAnswered:
+    case Kind::ConverterAnswered: return;  // nothing of it is published yet
     }
 }
 

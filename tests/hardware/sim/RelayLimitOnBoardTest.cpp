@@ -16,6 +16,7 @@ using Clock = SwitchLimit::Clock;
 struct Recorder : HardwareListener {
     explicit Recorder(const Clock::time_point& now) : now_(now) {}
     void hardwareChanged(const HardwareChange& change) override {
+        if (change.aboutAChip()) return;
         if (change.kind == HardwareChange::Kind::Relay) switches[change.number].push_back(now_);
         changes.push_back(change);
     }
@@ -113,6 +114,26 @@ TEST_F(RelayLimitOnBoard, EveryChangeIsToldOnceWithWhoAskedForIt) {
     hardware.relays().Port_ResetAll();
     EXPECT_EQ(recorder.changes, (std::vector<HardwareChange>{{Kind::Relay, 2, 0, ChangeSource::StartUp}}))
         << "a later start-up leaves MQTT's devices be";
+}
+
+TEST_F(RelayLimitOnBoard, AWaitingSwitchIsToldAsAskedByWhoeverSentItsLastCommandWhoeverDrivesIt) {
+    {
+        const Hardware::Asking asking(hardware, ChangeSource::Mqtt);
+        hardware.commandChannel(20, true, now);
+        hardware.commandChannel(21, true, now);
+        hardware.commandChannel(20, false, now + 100ms);  // waits
+    }
+    {
+        const Hardware::Asking asking(hardware, ChangeSource::Page);
+        hardware.commandChannel(21, false, now + 100ms);  // waits
+    }
+    recorder.changes.clear();
+    hardware.switchDue(now + 500ms);  // as the console, by default
+    using Kind = HardwareChange::Kind;
+    EXPECT_EQ(recorder.changes, (std::vector<HardwareChange>{
+                                    {Kind::Relay, 20, 0, ChangeSource::Mqtt},
+                                    {Kind::Relay, 21, 0, ChangeSource::Page},
+                                }));
 }
 
 }  // namespace
