@@ -480,6 +480,78 @@ class BoardPageLive(BoardPage, unittest.TestCase):
         self.assertEqual(errors, [], "the page logged errors")
 
 
+class StandInAdapter:
+    """The stand-in I2C adapter (tests/e2e's i2c_standin, FUSE) with some of
+    its devices silent; unmounted on SIGTERM."""
+
+    def __init__(self, scratch, *silent):
+        self.mount = os.path.join(scratch, "mnt")
+        os.makedirs(self.mount, exist_ok=True)
+        self.device = os.path.join(self.mount, "i2c-1")
+        arguments = [I2C_STANDIN]
+        for address in silent:
+            arguments += ["--silent", address]
+        self.stderr = open(os.path.join(scratch, "standin-stderr"), "w+")
+        self.process = subprocess.Popen(arguments + [self.mount], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        # A container without the right to mount: it ends at once.
+        self.mounted = wait_until(lambda: os.path.exists(self.device) or self.process.poll() is not None)
+        self.mounted = self.mounted and self.process.poll() is None
+
+    def why(self):
+        self.stderr.seek(0)
+        return self.stderr.read().strip()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=5)
+        self.stderr.close()
+
+
+@unittest.skipIf(webdriver is None, "no Selenium")
+@unittest.skipUnless(os.geteuid() == 0, "not root: mounting the FUSE stand-in adapter needs root (CI runs as root)")
+class BoardPageOnASilentExpander(BoardPage, unittest.TestCase):
+    def test_a_silent_expander_shows_as_not_answering_and_the_others_as_answering(self):
+        if not I2C_STANDIN or not os.path.exists("/dev/fuse"):
+            self.skipTest("no stand-in adapter or no /dev/fuse")
+        scratch = tempfile.mkdtemp(prefix="velmora-browser-")
+        adapter = StandInAdapter(scratch, "0x74")
+        broker = server = driver = None
+        try:
+            if not adapter.mounted:
+                self.skipTest("the stand-in adapter cannot be mounted here: " + adapter.why())
+            broker = Broker(scratch)
+            server = Server(scratch, broker, "--bus", "i2c:" + adapter.device)
+            self.assertIn("expander 0x74 (channels 17-24) did not answer", server.stderr_text())
+            driver = self.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")),
+                                                    options=local_chromium_options(os.path.join(scratch, "profile")))
+            self.open_page(server.page)
+            health = lambda: self.driver.execute_script(
+                "return Array.from(document.querySelectorAll('#chips td'),"
+                "  c => c.dataset.chip + ' ' + c.dataset.health);")
+            self.assertTrue(wait_until(lambda: len(health()) == 16), health())
+            shown = health()
+            self.assertIn("expanders-3 no", shown)
+            self.assertEqual([h for h in shown if not h.endswith(" yes")], ["expanders-3 no"],
+                             "only the silent expander fails; a chip not used yet may say not known")
+            cell = self.driver.find_element(By.CSS_SELECTOR, '#chips td[data-chip="expanders-3"]')
+            self.assertEqual(cell.text, "✕")
+            self.assertIn("0x74", cell.get_attribute("aria-label"))
+            self.assertIn("did not answer", cell.get_attribute("aria-label"))
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            self.driver.save_screenshot(os.path.join(ARTIFACTS, "board-page-silent-expander.png"))
+        finally:
+            if driver is not None:
+                driver.quit()
+            if server is not None:
+                server.close()
+            if broker is not None:
+                broker.close()
+            adapter.close()
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
 if __name__ == "__main__":
     if shutil.which("mosquitto") is None or shutil.which("mosquitto_pub") is None:
         print("mosquitto or mosquitto-clients not found: browser test skipped")

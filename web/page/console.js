@@ -287,11 +287,37 @@ function sendToBoard(message) {
   boardSocket.send(JSON.stringify(message));
 }
 
-// A click asks for the opposite of what the lamp shows; the lamp itself
-// waits for the board to say what happened (the relay limit may merge).
+// A click asks for the opposite of what the channel was last asked to be, or
+// of what its lamp shows when nothing is asked: ten quick clicks ask on, off,
+// on ... and the relay limit carries out the last. What was asked is kept
+// until the lamp shows it, or for the limit's time after the click (another
+// client may have won meanwhile); the lamp shows only what the board says.
+const ASKED_FOR_MS = 1000;
+const asked = new Map();
+
+function showAsked(channel) {
+  const wish = asked.get(channel);
+  const lamp = lamps[channel - 1];
+  const waiting = wish !== undefined && wish.on !== lamp.classList.contains('on');
+  if (wish !== undefined && !waiting) {
+    clearTimeout(wish.timer);
+    asked.delete(channel);
+  }
+  lamp.classList.toggle('asked', waiting);
+}
+
 function switchChannel(channel, lamp) {
   if (!controls || !boardLive) return;
-  sendToBoard({ switch: channel, on: !lamp.classList.contains('on') });
+  const wish = asked.get(channel);
+  const on = !(wish !== undefined ? wish.on : lamp.classList.contains('on'));
+  if (wish !== undefined) clearTimeout(wish.timer);
+  const timer = setTimeout(() => {
+    asked.delete(channel);
+    showAsked(channel);
+  }, ASKED_FOR_MS);
+  asked.set(channel, { on, timer });
+  sendToBoard({ switch: channel, on });
+  showAsked(channel);
 }
 
 // A slider sends once it is let go (or moved by a key), not while dragged;
@@ -482,6 +508,7 @@ function showBoard(board) {
       if (controls) label += ': press to switch it ' + (on ? 'off' : 'on');
     }
     lamp.setAttribute('aria-label', label);
+    showAsked(channel);
   });
   document.getElementById('mqtt-legend').hidden = !mqttChannels.length;
   document.getElementById('controls-legend').hidden = !controls;
@@ -565,11 +592,13 @@ let boardTimer = null;
 function showBoardUnknown(why) {
   boardLive = false;
   for (const lamp of lamps) {
-    lamp.classList.remove('on', 'marker');
+    lamp.classList.remove('on', 'marker', 'asked');
     lamp.classList.add('unknown');
     lamp.setAttribute('aria-label', 'Channel ' + lamp.dataset.channel + ' unknown');
     if (lamp.tagName === 'BUTTON') lamp.disabled = true;
   }
+  for (const wish of asked.values()) clearTimeout(wish.timer);
+  asked.clear();
   for (const level of [...dacLevels, ...outputLevels]) level.slider.disabled = true;
   document.getElementById('analog').hidden = true;
   document.getElementById('health').hidden = true;
