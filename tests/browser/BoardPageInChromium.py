@@ -74,8 +74,9 @@ class Broker:
                        check=True, timeout=10)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=5)
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
         self.log.close()
 
 
@@ -478,6 +479,11 @@ class BoardPageLive(BoardPage, unittest.TestCase):
         self.assertFalse(self.lamp_on(5))
         errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [], "the page logged errors")
+
+        # Last, as it ends the broker: the page says the link is down.
+        self.broker.close()
+        self.assertTrue(wait_until(lambda: broker().startswith("Broker not connected"), 10.0), broker())
+        self.assertIn(self.broker.url, broker())
 
 
 class StandInAdapter:
