@@ -7,6 +7,7 @@
 #include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
+#include "app/PowerOn.h"
 #include "app/ProgramLog.h"
 #include "app/ServiceNotifier.h"
 #include "app/StartReport.h"
@@ -129,6 +130,13 @@ int run(int argc, char** argv) {
     // "velmora: ", goes whole and never keeps the program waiting.
     ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
+    PowerOnPlan powerOn;
+    try {
+        powerOn = planPowerOn(options, std::getenv("STATE_DIRECTORY"), log);
+    } catch (const PowerOnSetupError& error) {
+        log << error.what() << '\n';
+        return kBadUsage;
+    }
 
     TerminationSignals terminationSignals;
     const WindowModule* window = options.headless ? nullptr : windowModule(log);
@@ -182,6 +190,15 @@ int run(int argc, char** argv) {
             log << error.what() << '\n';
             return kBadUsage;
         }
+    }
+    // After the first start-up and MQTT's taking its devices; declared after
+    // the bridge, so that its last write comes before the bridge goes.
+    std::unique_ptr<PowerOnHost> powerOnHost;
+    if (powerOn.directory) {
+        if (powerOn.saved) {
+            restorePowerOn(hardware, *powerOn.saved, powerOnStateFile(*powerOn.directory), log);
+        }
+        powerOnHost = std::make_unique<PowerOnHost>(hardware, *powerOn.directory, powerOn.saved, log);
     }
     reportListening(log, options, window != nullptr);
     serviceNotifier.watch(host.console());

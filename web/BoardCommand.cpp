@@ -65,8 +65,8 @@ ParsedBoardCommand parseShape(const Shape& shape, const QJsonObject& object) {
     if (shape.kind == BoardCommand::Kind::Switch) {
         if (const auto channel = wholeNumber(number, kFirstConsoleChannel, kLastConsoleChannel)) {
             return refused("channel " + std::to_string(*channel) +
-                           " is the console's: switch it from the console; the board view switches channels 17 to "
-                           "64");
+                           " is the console's: switch it on the console's screen, and send channels 17 to 64 alone "
+                           "here");
         }
     }
     const auto parsed = wholeNumber(number, shape.first, shape.last);
