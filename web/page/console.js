@@ -398,10 +398,10 @@ function showAnalog(board) {
   const dac = Array.isArray(board.dac) ? board.dac : null;
   analog.hidden = !dac;
   if (!dac) return;
-  for (let n = 0; n < DAC_CHIPS * OUTPUTS_PER_DAC; ++n) {
-    const chip = Array.isArray(dac[Math.floor(n / OUTPUTS_PER_DAC)]) ? dac[Math.floor(n / OUTPUTS_PER_DAC)] : [];
-    dacLevels[n].show(chip[n % OUTPUTS_PER_DAC]);
-  }
+  dacLevels.forEach((level, n) => {
+    const chip = dac[Math.floor(n / OUTPUTS_PER_DAC)];
+    level.show(Array.isArray(chip) ? chip[n % OUTPUTS_PER_DAC] : undefined);
+  });
   const outputs = Array.isArray(board.analogOut) ? board.analogOut : [];
   const enabled = Array.isArray(board.analogOutEnabled) ? board.analogOutEnabled : [];
   outputLevels.forEach((level, i) => level.show(outputs[i], enabled[i] === false ? ' (off)' : ''));
