@@ -447,7 +447,7 @@ class BoardPageLive(BoardPage, unittest.TestCase):
                         self.states.payloads(topic("analog-out/2")))
         self.assertEqual(self.sent()[-1], {"analogOutput": 2, "value": 255})
 
-    def test_f_the_console_marker_and_the_standby_screen_show_on_the_board(self):
+    def test_f_the_console_marker_and_the_standby_and_warning_screens_show_on_the_board(self):
         self.open_page(self.server.page)
         marked = lambda: self.driver.execute_script(
             "return Array.from(document.querySelectorAll('#lamps .marker'), l => Number(l.dataset.channel));")
@@ -460,6 +460,12 @@ class BoardPageLive(BoardPage, unittest.TestCase):
         self.assertIn("marker on channel 2", served())
         ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
         self.assertTrue(wait_until(lambda: "standby screen" in served()), served())
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(wait_until(lambda: "marker on channel 2" in served()), served())
+        # Three toggles within the console's flood period: its warning.
+        ActionChains(self.driver).send_keys(Keys.ENTER).send_keys(Keys.ENTER).send_keys(Keys.ENTER).perform()
+        self.assertTrue(wait_until(lambda: "warning screen" in served()), served())
+        self.assertEqual(marked(), [2], "the marker stays where it was")
         ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
         self.assertTrue(wait_until(lambda: "marker on channel 2" in served()), served())
 
