@@ -229,7 +229,7 @@ void BoardFeed::takeViewer(QWebSocket* viewer) {
     QJsonObject object = board();
     object.insert("controls", controlsFor(viewer));
     send(viewer, compact(object));
-    if (events_ != nullptr) {
+    if (events_ != nullptr && std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end()) {
         QJsonArray history;
         for (const BoardEvent& event : events_->history().newestFirst()) {
             history.append(eventObject(event));
@@ -242,14 +242,14 @@ void BoardFeed::command(QWebSocket* viewer, const QString& text) {
     if (std::find(viewers_.begin(), viewers_.end(), viewer) == viewers_.end()) {
         return;  // dropped, and draining
     }
+    // Whom the console no longer serves, the board view does not obey.
+    if (!policy_.admits(net::addressText(viewer->peerAddress()))) {
+        refuse(viewer, policy_.refusal());
+        return;
+    }
     const ParsedBoardCommand parsed = parseBoardCommand(text.toStdString());
     if (!parsed.command) {
         refuse(viewer, parsed.refusal);
-        return;
-    }
-    const std::string peer = net::addressText(viewer->peerAddress());
-    if (!policy_.admits(peer)) {
-        refuse(viewer, policy_.refusal());
         return;
     }
     if (controls_ == nullptr) {
