@@ -292,7 +292,8 @@ RECORD_SENDS = (
     "  window.sentToBoard = [];"
     "  const send = WebSocket.prototype.send;"
     "  WebSocket.prototype.send = function (data) {"
-    "    if (this.url.endsWith('/board')) window.sentToBoard.push(JSON.parse(data));"
+    "    if (this.url.endsWith('/board'))"
+    "      window.sentToBoard.push(Object.assign(JSON.parse(data), { at: Math.round(performance.now()) }));"
     "    return send.call(this, data);"
     "  };"
     "}"
@@ -336,8 +337,10 @@ class BoardPageLive(BoardPage, unittest.TestCase):
             "  shown: li.querySelector('.source').textContent, text: li.querySelector('.text').textContent,"
             "  time: li.querySelector('time').textContent }));")
 
-    def sent(self):
-        return self.driver.execute_script("return window.sentToBoard;")
+    def sent(self, timed=False):
+        """What the page sent; `timed`: with when (ms of the page's clock)."""
+        sent = self.driver.execute_script("return window.sentToBoard;")
+        return sent if timed else [{k: v for k, v in m.items() if k != "at"} for m in sent]
 
     def click_lamp(self, channel):
         self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="%d"]' % channel).click()
@@ -396,17 +399,18 @@ class BoardPageLive(BoardPage, unittest.TestCase):
         lamp = self.driver.find_element(By.CSS_SELECTOR, '.lamp[data-channel="22"]')
         clicks = ActionChains(self.driver).move_to_element(lamp)
         for _ in range(10):
-            clicks.click().pause(0.09)
+            clicks.click().pause(0.05)
         clicks.perform()
-        sent = self.sent()
+        sent = self.sent(timed=True)
         self.assertEqual(len(sent), 10, sent)
+        self.assertLess(sent[-1]["at"] - sent[0]["at"], 1000, "the ten clicks took longer than a second")
         last = "ON" if sent[-1]["on"] else "OFF"
         # The relay limit lets a merged command through within half a second.
         self.assertTrue(wait_until(lambda: self.state(22)[-1:] == [last] and self.lamp_on(22) == (last == "ON")),
                         "the last click asked for %s: %r" % (last, self.state(22)))
         time.sleep(1.0)
         states = ["OFF"] + self.state(22)[before:]
-        self.assertLessEqual(switches(states), 2, states)
+        self.assertLessEqual(switches(states), 2, "%r after %r" % (states, sent))
         self.assertEqual(states[-1], last)
 
     def test_d_a_click_on_a_console_lamp_does_nothing(self):
