@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::app {
@@ -110,6 +111,16 @@ int run(int argc, char** argv) {
     // "velmora: ", goes whole and never keeps the program waiting.
     ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
+    // The broker's files are read and checked before anything opens or listens.
+    std::optional<MqttStart> mqttStart;
+    if (options.mqtt) {
+        try {
+            mqttStart = prepareMqtt(options, log);
+        } catch (const MqttSetupError& error) {
+            log << error.what() << '\n';
+            return kBadUsage;
+        }
+    }
 
     TerminationSignals terminationSignals;
     const WindowModule* window = options.headless ? nullptr : windowModule(log);
@@ -148,9 +159,9 @@ int run(int argc, char** argv) {
     if (!listens(host, web.get(), options, log)) {
         return kBadUsage;
     }
-    if (options.mqtt) {
+    if (mqttStart) {
         try {
-            mqtt = startMqtt(options, hardware, host, web ? &web->boardFeed() : nullptr, serviceNotifier, log);
+            mqtt = startMqtt(*mqttStart, hardware, host, web ? &web->boardFeed() : nullptr, serviceNotifier, log);
         } catch (const MqttSetupError& error) {
             log << error.what() << '\n';
             return kBadUsage;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 namespace velmora::app {
 
@@ -48,7 +49,7 @@ std::optional<std::string> environment(const char* name) {
 
 }  // namespace
 
-mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName) {
+mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName, std::ostream* diagnostics) {
     const MqttOptions& settings = *options.mqtt;
     mqtt::MqttSettings bridge;
     bridge.link.address = settings.broker;
@@ -57,6 +58,9 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
             mqtt::lookUpPassword(settings.passwordFile, environment("CREDENTIALS_DIRECTORY"));
         if (!password.error.empty()) {
             throw MqttSetupError((settings.passwordFile ? "--mqtt-password-file: " : "mqtt: ") + password.error);
+        }
+        if (!password.warning.empty() && diagnostics != nullptr) {
+            *diagnostics << "mqtt: " << password.warning << '\n' << std::flush;
         }
         bridge.link.password = password.password;
     }
@@ -95,16 +99,28 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
     return mqtt;
 }
 
-std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
-                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
-                                        std::ostream& diagnostics) {
-    const mqtt::MqttSettings settings = bridgeSettings(options, QSysInfo::machineHostName().toStdString());
+MqttStart prepareMqtt(const Options& options, std::ostream& diagnostics) {
+    MqttStart start;
+    start.settings = bridgeSettings(options, QSysInfo::machineHostName().toStdString(), &diagnostics);
     std::string failure;
-    const auto* module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
-    if (module == nullptr) {
+    start.module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
+    if (start.module == nullptr) {
         throw MqttSetupError("mqtt: cannot load the MQTT module: " + failure + "; is velmora installed whole?");
     }
-    return startBridge(*module, settings, hardware, host, boardFeed, serviceNotifier, diagnostics);
+    const auto& caFile = start.settings.link.caFile;
+    if (caFile && start.module->checkCaFile != nullptr) {
+        const std::string refusal = start.module->checkCaFile(*caFile);
+        if (!refusal.empty()) {
+            throw MqttSetupError("--mqtt-ca: " + refusal);
+        }
+    }
+    return start;
+}
+
+std::unique_ptr<mqtt::Bridge> startMqtt(const MqttStart& start, hardware::Hardware& hardware, ConsoleHost& host,
+                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                        std::ostream& diagnostics) {
+    return startBridge(*start.module, start.settings, hardware, host, boardFeed, serviceNotifier, diagnostics);
 }
 
 }  // namespace velmora::app

@@ -24,8 +24,21 @@ public:
 
 // The bridge's settings from `options.mqtt`: the password read, the device
 // named (velmora-HOST-BUS from `hostName` and the bus unless --mqtt-id names
-// it). A setting that cannot be used throws MqttSetupError.
-mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName);
+// it). A setting that cannot be used throws MqttSetupError; one that can but
+// should not (a password file other users may read) is one line on
+// `diagnostics`, when given.
+mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName,
+                                  std::ostream* diagnostics = nullptr);
+
+// What `options.mqtt` needs, read and checked at start, before any port
+// listens or any device is opened: the settings, the MQTT module loaded
+// (and never unloaded: the bridge runs its code), and the CA file loaded as
+// the link will load it. A setting that cannot be used throws MqttSetupError.
+struct MqttStart {
+    const mqtt::MqttModule* module = nullptr;
+    mqtt::MqttSettings settings;
+};
+MqttStart prepareMqtt(const Options& options, std::ostream& diagnostics);
 
 // The board on the broker, the bridge made by `module` for `settings` and
 // wired: it watches the host's console, MQTT's channels are marked on the
@@ -39,9 +52,8 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
                                           hardware::Hardware& hardware, ConsoleHost& host, web::BoardFeed* boardFeed,
                                           ServiceNotifier& serviceNotifier, std::ostream& diagnostics);
 
-// Both for the board that `options.mqtt` names, the MQTT module loaded
-// between them (and never unloaded: the bridge runs its code).
-std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
+// startBridge for what prepareMqtt made ready.
+std::unique_ptr<mqtt::Bridge> startMqtt(const MqttStart& start, hardware::Hardware& hardware, ConsoleHost& host,
                                         web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
                                         std::ostream& diagnostics);
 
