@@ -27,7 +27,8 @@ inline std::size_t countLines(const std::string& text) {
 
 struct Velmora {
     Velmora(const std::string& url, const std::string& id, std::optional<std::string> password = std::nullopt,
-            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry) {
+            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry,
+            std::chrono::seconds keepAlive = LinkSettings{}.keepAlive) {
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
         MqttSettings settings;
@@ -36,6 +37,7 @@ struct Velmora {
         settings.link.caFile = std::move(ca);
         settings.link.clientId = id;
         settings.link.retry = retry;
+        settings.link.keepAlive = keepAlive;
         settings.birthAnswerWithin = std::chrono::milliseconds(50);
         settings.deviceId = id;
         settings.description = {id, "64-relay I2C board", "0.1.0"};
