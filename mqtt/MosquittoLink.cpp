@@ -321,6 +321,12 @@ void MosquittoLink::connectNext() {
             return;
         }
     }
+    if (result == MOSQ_ERR_TLS) {
+        // On loopback the handshake may run, and fail, within the connect.
+        const auto [reason, remedy] = tlsTrouble();
+        lose(reason, remedy);
+        return;
+    }
     lose(describe(result, error));
 }
 
@@ -618,7 +624,9 @@ std::pair<std::string, std::string> MosquittoLink::tlsTrouble() const {
         if (name.find('*') == std::string::npos) {
             BrokerAddress named = settings_.address;
             named.host = name;
-            byName = "connect by a name it is for, --mqtt mqtts://" + named.where() + ", or ";
+            const std::string& user = settings_.address.user;
+            byName = "connect by a name it is for, --mqtt mqtts://" + (user.empty() ? "" : user + "@") + named.where() +
+                     ", or ";
             break;
         }
     }
@@ -668,6 +676,9 @@ std::pair<std::string, std::string> MosquittoLink::tlsTrouble() const {
                     "require_certificate false on its listener (the broker's log says more)"};
         default: return {reason, "the broker's log says why"};
         }
+    }
+    if (connected_) {
+        return {"its TLS connection failed", "the broker's log may say why"};
     }
     return {"the TLS handshake failed", "does the broker speak TLS for mqtts:// and plain MQTT for mqtt://?"};
 }

@@ -110,8 +110,8 @@ Broker::Broker(Options options) : options_(options) {
         if (run(in + "openssl req -x509" + ec + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Velmora test CA'") !=
                 0 ||
             run(in + "openssl req" + ec + " -keyout server.key -out server.csr -subj '/CN=localhost'") != 0 ||
-            run(in + "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
-                     "-extfile san.ext -out server.crt") != 0) {
+            run(in + "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days " +
+                std::to_string(options.certificateDays) + " -extfile san.ext -out server.crt") != 0) {
             throw std::runtime_error("openssl could not make the test certificates");
         }
         config << "cafile " << caFile().string() << "\ncertfile " << (dir_ / "server.crt").string() << "\nkeyfile "

@@ -39,9 +39,10 @@ public:
         bool tls = false;       // a CA and a server certificate for `certificateFor`, made here
         std::string certificateFor = "IP:127.0.0.1,DNS:localhost";  // its subjectAltName
         bool clientCertificates = false;                            // with tls: require one of every client
-        uint16_t notPort = 0;                                       // a port the test has chosen for something else
-        uint16_t port = 0;                                          // this port; 0: a free one
-        uint32_t maxPacketSize = 0;                                 // the broker takes no larger packet; 0: any
+        int certificateDays = 2;     // how long the server certificate is valid; -1: it expired a day ago
+        uint16_t notPort = 0;        // a port the test has chosen for something else
+        uint16_t port = 0;           // this port; 0: a free one
+        uint32_t maxPacketSize = 0;  // the broker takes no larger packet; 0: any
         // Filters an anonymous client may not subscribe to (mosquitto's
         // dynamic security plugin: its acl_file never refuses a subscription).
         std::vector<std::string> deniedSubscriptions = {};
