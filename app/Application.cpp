@@ -6,6 +6,7 @@
 #include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
+#include "app/PowerOn.h"
 #include "app/ProgramLog.h"
 #include "app/ServiceNotifier.h"
 #include "app/StartReport.h"
@@ -59,8 +60,17 @@ bool displayAvailable() {
 // null, and why on `log`.
 const WindowModule* windowModule(std::ostream& log) {
     std::string failure = "no display";
-    const WindowModule* window =
-        displayAvailable() ? loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure) : nullptr;
+    const WindowModule* window = nullptr;
+    if (displayAvailable()) {
+        // The package velmora-window installs the module (packaging/).
+        if (moduleInstalled(VELMORA_WINDOW_MODULE)) {
+            window = loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure);
+        } else {
+            failure =
+                "the window is in the package velmora-window, which is not installed: for the window, "
+                "sudo apt-get install velmora-window";
+        }
+    }
     if (window == nullptr) {
         log << failure << "; running headless\n";
     }
@@ -121,6 +131,13 @@ int run(int argc, char** argv) {
             return kBadUsage;
         }
     }
+    PowerOnPlan powerOn;
+    try {
+        powerOn = planPowerOn(options, std::getenv("STATE_DIRECTORY"), log);
+    } catch (const PowerOnSetupError& error) {
+        log << error.what() << '\n';
+        return kBadUsage;
+    }
 
     TerminationSignals terminationSignals;
     const WindowModule* window = options.headless ? nullptr : windowModule(log);
@@ -166,6 +183,15 @@ int run(int argc, char** argv) {
             log << error.what() << '\n';
             return kBadUsage;
         }
+    }
+    // After the first start-up and MQTT's taking its devices; declared after
+    // the bridge, so that its last write comes before the bridge goes.
+    std::unique_ptr<PowerOnHost> powerOnHost;
+    if (powerOn.directory) {
+        if (powerOn.saved) {
+            restorePowerOn(hardware, *powerOn.saved, powerOnStateFile(*powerOn.directory), log);
+        }
+        powerOnHost = std::make_unique<PowerOnHost>(hardware, *powerOn.directory, powerOn.saved, log);
     }
     reportListening(log, options, window != nullptr);
     serviceNotifier.watch(host.console());

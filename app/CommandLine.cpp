@@ -81,10 +81,20 @@ struct Declared {
                                       "Read the analog inputs every SECONDS, " + range(kLongestPeriod) + " (default " +
                                           QString::number(mqtt::kDefaultPoll.count()) + ").",
                                       "SECONDS"};
+    const QCommandLineOption powerOn{
+        "power-on",
+        "With --mqtt: channels 17-64, the DACs and the analog outputs start off and 0 (off, the default: a relay "
+        "that comes back by itself after a power cut can be a hazard), or as Velmora last held them (restore, "
+        "from a state file). The console's channels always start off.",
+        "off|restore"};
+    const QCommandLineOption stateDir{
+        "state-dir", "Keep the power-on state in DIR (default: the service's state directory, $STATE_DIRECTORY).",
+        "DIR"};
 
     QList<QCommandLineOption> all() const {
-        return {help,  version, port, bus,  listen, allowRemote,      allowFrom, idleTimeout,         headless,
-                trace, telnet,  web,  mqtt, mqttId, mqttPasswordFile, mqttCa,    mqttDiscoveryPrefix, mqttPoll};
+        return {help,    version, port, bus,  listen, allowRemote,      allowFrom, idleTimeout,         headless,
+                trace,   telnet,  web,  mqtt, mqttId, mqttPasswordFile, mqttCa,    mqttDiscoveryPrefix, mqttPoll,
+                powerOn, stateDir};
     }
     // Given more than once, these add up; every other option with a value
     // is taken once.
@@ -347,7 +357,33 @@ void readMqtt(const QCommandLineParser& parser, const Declared& declared, Option
     options.mqtt = settings;
 }
 
-constexpr GroupReader kGroups[] = {readListening, readConsole, readWeb, readBus, readMqtt};
+// What MQTT's devices are after a start, once --mqtt is read.
+void readPowerOn(const QCommandLineParser& parser, const Declared& declared, Options& options) {
+    if (parser.isSet(declared.powerOn)) {
+        const QString value = parser.value(declared.powerOn);
+        if (value == "off") {
+            options.powerOn = PowerOn::Off;
+        } else if (value == "restore") {
+            options.powerOn = PowerOn::Restore;
+        } else {
+            refuse(declared.powerOn, "expected off or restore, got " + quoted(value));
+        }
+    }
+    if (options.powerOn == PowerOn::Restore && !options.mqtt) {
+        refuse(declared.powerOn,
+               "restore only with --mqtt URL: without MQTT the console owns every channel, and its channels "
+               "always start off");
+    }
+    if (parser.isSet(declared.stateDir)) {
+        const QString value = parser.value(declared.stateDir);
+        if (value.isEmpty()) {
+            refuse(declared.stateDir, "expected a directory name");
+        }
+        options.stateDir = value.toStdString();
+    }
+}
+
+constexpr GroupReader kGroups[] = {readListening, readConsole, readWeb, readBus, readMqtt, readPowerOn};
 
 // What the command line holds beside the options: nothing, as the program
 // takes no arguments.

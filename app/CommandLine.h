@@ -19,6 +19,10 @@ namespace velmora::app {
 // parallel-port device, or a Linux I2C adapter.
 enum class Bus { Sim, Raw, Ppdev, I2c };
 
+// What MQTT's channels, DACs and outputs are after a start: off and 0, or as
+// Velmora last held them (a state file).
+enum class PowerOn { Off, Restore };
+
 // The broker and how the board appears on it; the defaults are the bridge's.
 struct MqttOptions {
     mqtt::BrokerAddress broker;
@@ -45,6 +49,9 @@ struct Options {
     std::optional<uint16_t> webPort;
     // None without --mqtt.
     std::optional<MqttOptions> mqtt;
+    PowerOn powerOn = PowerOn::Off;
+    // Where the power-on state is kept; none: the service's $STATE_DIRECTORY.
+    std::optional<std::string> stateDir;
 };
 
 // What the command line asks for. Run carries the options; Help and Version

@@ -35,6 +35,55 @@ Hardware::Hardware(I2cTransactions& bus) : bus_(bus), relays_(bus_), converters_
 void Hardware::watchTables() {
     relays_.setAnswered([this](int16_t expander) { relaysAnswered(expander); });
     converters_.setAnswered([this](AnalogConverters::Part part, int16_t index) { convertersAnswered(part, index); });
+    bus_.setOutcome([this](int16_t address, bool acknowledged) { transactionDone(address, acknowledged); });
+}
+
+void Hardware::transactionDone(int16_t address, bool acknowledged) {
+    using Kind = HardwareChange::Kind;
+    // An address the tables do not hold yet (0 before Hw_Setup) names no chip.
+    std::optional<std::pair<Kind, int>> chip;
+    for (int16_t i = 0; i < RelayBank::kExpanders; ++i) {
+        if (relays_.PortAddr(i) == address) chip = {Kind::ExpanderAnswered, i + 1};
+    }
+    for (int16_t c = 0; c < AnalogConverters::kChips; ++c) {
+        if (converters_.DacAddr(c) == address) chip = {Kind::DacAnswered, c + 1};
+        if (converters_.AdcAddr(c) == address) chip = {Kind::ConverterAnswered, c + 1};
+    }
+    if (!chip || address == 0) {
+        return;
+    }
+    std::optional<bool>& answer = chipAnswers_[chipSlot(chip->first, chip->second)];
+    if (answer == acknowledged) {
+        return;
+    }
+    answer = acknowledged;
+    const HardwareChange change{chip->first, chip->second, acknowledged ? 1 : 0, asking_};
+    for (HardwareListener* listener : listeners_) {
+        listener->hardwareChanged(change);
+    }
+}
+
+std::size_t Hardware::chipSlot(HardwareChange::Kind kind, int number) {
+    using Kind = HardwareChange::Kind;
+    const auto index = static_cast<std::size_t>(number - 1);
+    const auto inRange = [&](int count) {
+        if (number < 1 || number > count) {
+            throw std::out_of_range("Hardware::chipAnswered: there is no chip " + std::to_string(number) +
+                                    " of its kind");
+        }
+    };
+    switch (kind) {
+    case Kind::ExpanderAnswered: inRange(RelayBank::kExpanders); return index;
+    case Kind::DacAnswered: inRange(AnalogConverters::kChips); return RelayBank::kExpanders + index;
+    case Kind::ConverterAnswered:
+        inRange(AnalogConverters::kChips);
+        return RelayBank::kExpanders + AnalogConverters::kChips + index;
+    default: throw std::out_of_range("Hardware::chipAnswered: a relay, setting, output or input is no chip");
+    }
+}
+
+std::optional<bool> Hardware::chipAnswered(HardwareChange::Kind kind, int number) const {
+    return chipAnswers_[chipSlot(kind, number)];
 }
 
 void Hardware::tellIfChanged(HardwareChange::Kind kind, int number, int value, int16_t& told) {

@@ -110,6 +110,10 @@ public:
     // owned: one that goes first is removed first.
     // Listening changes nothing, so a const hardware may be listened to.
     void addListener(HardwareListener& listener) const { listeners_.push_back(&listener); }
+    // Whether chip `number` of `kind` (ExpanderAnswered 1..8, DacAnswered or
+    // ConverterAnswered 1..4) acknowledged its last transaction; nothing
+    // before its first. std::out_of_range for another kind or number.
+    std::optional<bool> chipAnswered(HardwareChange::Kind kind, int number) const;
     void removeListener(HardwareListener& listener) const { std::erase(listeners_, &listener); }
     // While it lives, what the hardware changes is told as asked for by
     // `source`; by default the console asked.
@@ -140,6 +144,10 @@ private:
     void relaysAnswered(int16_t expander);
     void convertersAnswered(AnalogConverters::Part part, int16_t index);
     void tellIfChanged(HardwareChange::Kind kind, int number, int value, int16_t& told);
+    // The bus's hook: the chip at `address`, if it is one of ours, answered or not.
+    void transactionDone(int16_t address, bool acknowledged);
+    // Where chip `number` of `kind` is in chipAnswers_; std::out_of_range if none.
+    static std::size_t chipSlot(HardwareChange::Kind kind, int number);
     // Counts a switch of the limit at the moment it was made: `now` and
     // the time since `started`.
     void counted(int16_t channel, SwitchLimit::Clock::time_point now, SwitchLimit::Clock::time_point started);
@@ -161,6 +169,9 @@ private:
     std::array<int16_t, AnalogConverters::kDacSettings + 1> toldDac_{};
     std::array<int16_t, AnalogConverters::kChips + 1> toldOutputs_{};
     std::array<int16_t, AnalogConverters::kInputsPerConverter * AnalogConverters::kChips + 1> toldInputs_{};
+    // Each chip's answer at its last transaction: the expanders, the DACs,
+    // then the converters.
+    std::array<std::optional<bool>, RelayBank::kExpanders + 2 * AnalogConverters::kChips> chipAnswers_{};
 };
 
 // What a person reads when `device` left a transaction unacknowledged:

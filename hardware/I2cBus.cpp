@@ -115,8 +115,10 @@ void I2cBus::I2C_Stop() {
     writeControl(kBothLow);
     writeControl(kSdaLow);
     writeControl(kBothReleased);  // SDA rises while SCL is high: STOP
-    if (!acknowledged_) {
-        noteUnanswered(static_cast<int16_t>(address_ & ~1));
+    // Both lines are released here: whoever hears the outcome may start the
+    // next transaction at once.
+    if (addressSent_) {
+        noteOutcome(static_cast<int16_t>(address_ & ~1), acknowledged_);
     }
 }
 

@@ -4,9 +4,12 @@
 
 namespace velmora::hardware {
 
-void I2cTransactions::noteUnanswered(int16_t address) {
-    if (std::find(unanswered_.begin(), unanswered_.end(), address) == unanswered_.end()) {
+void I2cTransactions::noteOutcome(int16_t address, bool acknowledged) {
+    if (!acknowledged && std::find(unanswered_.begin(), unanswered_.end(), address) == unanswered_.end()) {
         unanswered_.push_back(address);
+    }
+    if (outcome_) {
+        outcome_(address, acknowledged);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -33,11 +34,19 @@ public:
     const std::vector<int16_t>& unanswered() const { return unanswered_; }
     void forgetUnanswered() { unanswered_.clear(); }
 
+    // Told after every transaction, right after its STOP: its write address
+    // and whether the device acknowledged it whole. One hook; the hardware
+    // that drives the bus holds it.
+    using Outcome = std::function<void(int16_t address, bool acknowledged)>;
+    void setOutcome(Outcome outcome) { outcome_ = std::move(outcome); }
+
 protected:
-    void noteUnanswered(int16_t address);
+    // Every backend calls this once per transaction, after its STOP.
+    void noteOutcome(int16_t address, bool acknowledged);
 
 private:
     std::vector<int16_t> unanswered_;
+    Outcome outcome_;
 };
 
 }  // namespace velmora::hardware

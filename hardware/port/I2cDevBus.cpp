@@ -127,6 +127,7 @@ bool I2cDevBus::read(int16_t address, std::span<int16_t> bytes) {
 }
 
 bool I2cDevBus::answered(int16_t address, int error) {
+    noteOutcome(address, error == 0);
     if (error == 0) {
         return true;
     }
@@ -137,7 +138,6 @@ bool I2cDevBus::answered(int16_t address, int error) {
                     "; nothing on its bus answers until it is back (a USB adapter: plug it in again)");
         }
     }
-    noteUnanswered(address);
     return false;
 }
 

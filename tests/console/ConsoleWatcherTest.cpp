@@ -19,6 +19,7 @@ public:
         events.push_back("connection " + (console_.peer().empty() ? "none" : console_.peer()));
     }
     void hardwareChanged(const HardwareChange& change) override {
+        if (change.aboutAChip()) return;
         const char* source = change.source == ChangeSource::StartUp ? "start-up" : "console";
         events.push_back("relay " + std::to_string(change.number) + " " + std::to_string(change.value) + " by " +
                          source);

@@ -58,7 +58,7 @@ TEST_F(LinkTest, PublishesTheBrokerRefusesAsTooLargeAreOneLineThatSaysWhatToRais
     ASSERT_TRUE(spinUntil([&] { return velmora.board.relayOn(20); }, 3s, home)) << velmora.diagnostics.str();
 
     const std::string said = velmora.diagnostics.str();
-    EXPECT_EQ(countLines(said), 2u) << said;  // connected, one for the 117 configs
+    EXPECT_EQ(countLines(said), 2u) << said;  // connected, one for all the configs
     EXPECT_TRUE(says(velmora, "mqtt: cannot publish homeassistant/")) << said;
     EXPECT_TRUE(says(velmora, "raise max_packet_size in the broker's configuration")) << said;
 }
@@ -303,7 +303,7 @@ long secondsAfter(const std::string& line, const std::string& before) {
 TEST_F(LinkTest, ABrokerThatNeverAnswersTheLoginIsSaidWithTheTimeWaitedAndConnectedOnceItAnswers) {
     Broker broker;
     broker.pause();  // the kernel still takes the connection
-    Velmora velmora(broker.url(), "velmora-stalled", std::nullopt, std::nullopt, testing::kQuickRetry, 5s);
+    Velmora velmora(broker.url(), "velmora-stalled", [](MqttSettings& settings) { settings.link.keepAlive = 5s; });
     const std::string silent = "it took the connection but did not answer the login in ";
     ASSERT_TRUE(spinUntil([&] { return says(velmora, silent); }, 20s)) << velmora.diagnostics.str();
     const std::string said = velmora.diagnostics.str();
@@ -327,7 +327,7 @@ TEST_F(LinkTest, ABrokerThatNeverAnswersTheLoginIsSaidWithTheTimeWaitedAndConnec
 
 TEST_F(LinkTest, ABrokerThatStopsAnsweringKeepAlivesIsSaidLostWithHowLongItWasSilent) {
     Broker broker;
-    Velmora velmora(broker.url(), "velmora-stalled", std::nullopt, std::nullopt, testing::kQuickRetry, 5s);
+    Velmora velmora(broker.url(), "velmora-stalled", [](MqttSettings& settings) { settings.link.keepAlive = 5s; });
     ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s)) << velmora.diagnostics.str();
     broker.pause();
     const std::string silent = "it stopped answering: nothing from it for ";

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -26,9 +27,13 @@ inline std::size_t countLines(const std::string& text) {
 }
 
 struct Velmora {
+    // Settings beyond the test's own defaults.
+    using Adjust = std::function<void(MqttSettings&)>;
+
+    Velmora(const std::string& url, const std::string& id, Adjust adjust)
+        : Velmora(url, id, std::nullopt, std::nullopt, kQuickRetry, std::move(adjust)) {}
     Velmora(const std::string& url, const std::string& id, std::optional<std::string> password = std::nullopt,
-            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry,
-            std::chrono::seconds keepAlive = LinkSettings{}.keepAlive) {
+            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry, Adjust adjust = {}) {
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
         MqttSettings settings;
@@ -37,10 +42,12 @@ struct Velmora {
         settings.link.caFile = std::move(ca);
         settings.link.clientId = id;
         settings.link.retry = retry;
-        settings.link.keepAlive = keepAlive;
         settings.birthAnswerWithin = std::chrono::milliseconds(50);
         settings.deviceId = id;
         settings.description = {id, "64-relay I2C board", "0.1.0"};
+        if (adjust) {
+            adjust(settings);
+        }
         bridge = std::make_unique<MqttBridge>(
             settings, hardware, [this] { return peer; }, diagnostics);
         bridge->setStatusChanged(

@@ -117,6 +117,13 @@ TEST(BothBuses, GiveTheSameTransactionsInTheSameOrderAndLeaveTheSameState) {
         for (int channel = 1; channel <= SimulatedBoard::kChannels; ++channel) {
             EXPECT_EQ(both.devices.relayOn(channel), both.lines.relayOn(channel));
         }
+        using Kind = HardwareChange::Kind;
+        for (const auto& [kind, chips] :
+             {std::pair{Kind::ExpanderAnswered, 8}, {Kind::DacAnswered, 4}, {Kind::ConverterAnswered, 4}}) {
+            for (int chip = 1; chip <= chips; ++chip) {
+                EXPECT_EQ(both.onAdapter.chipAnswered(kind, chip), both.parallelPort.chipAnswered(kind, chip));
+            }
+        }
     }
 }
 

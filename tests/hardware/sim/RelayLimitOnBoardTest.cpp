@@ -16,6 +16,7 @@ using Clock = SwitchLimit::Clock;
 struct Recorder : HardwareListener {
     explicit Recorder(const Clock::time_point& now) : now_(now) {}
     void hardwareChanged(const HardwareChange& change) override {
+        if (change.aboutAChip()) return;
         if (change.kind == HardwareChange::Kind::Relay) switches[change.number].push_back(now_);
         changes.push_back(change);
     }
