@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::app {
@@ -64,8 +65,17 @@ bool displayAvailable() {
 // null, and why on `log`.
 const WindowModule* windowModule(std::ostream& log) {
     std::string failure = "no display";
-    const WindowModule* window =
-        displayAvailable() ? loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure) : nullptr;
+    const WindowModule* window = nullptr;
+    if (displayAvailable()) {
+        // The package velmora-window installs the module (packaging/).
+        if (moduleInstalled(VELMORA_WINDOW_MODULE)) {
+            window = loadModule<WindowModule>(VELMORA_WINDOW_MODULE, kWindowModuleEntry, failure);
+        } else {
+            failure =
+                "the window is in the package velmora-window, which is not installed: for the window, "
+                "sudo apt-get install velmora-window";
+        }
+    }
     if (window == nullptr) {
         log << failure << "; running headless\n";
     }
@@ -130,6 +140,16 @@ int run(int argc, char** argv) {
     // "velmora: ", goes whole and never keeps the program waiting.
     ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
+    // The broker's files are read and checked before anything opens or listens.
+    std::optional<MqttStart> mqttStart;
+    if (options.mqtt) {
+        try {
+            mqttStart = prepareMqtt(options, log);
+        } catch (const MqttSetupError& error) {
+            log << error.what() << '\n';
+            return kBadUsage;
+        }
+    }
     PowerOnPlan powerOn;
     try {
         powerOn = planPowerOn(options, std::getenv("STATE_DIRECTORY"), log);
@@ -182,9 +202,9 @@ int run(int argc, char** argv) {
     if (!listens(host, web.get(), options, log)) {
         return kBadUsage;
     }
-    if (options.mqtt) {
+    if (mqttStart) {
         try {
-            mqtt = startMqtt(options, hardware, host, web ? &web->boardFeed() : nullptr, serviceNotifier, log,
+            mqtt = startMqtt(*mqttStart, hardware, host, web ? &web->boardFeed() : nullptr, serviceNotifier, log,
                              {&events, [&dueSwitches] { dueSwitches.commandWaits(); }});
         } catch (const MqttSetupError& error) {
             log << error.what() << '\n';

@@ -42,4 +42,11 @@ ModuleFunction moduleEntry(const char* fileName, const char* entryName, std::str
     return entry;
 }
 
+bool moduleInstalled(const char* fileName) {
+    std::string failure;
+    const std::filesystem::path path = modulePath(fileName, failure);
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error);
+}
+
 }  // namespace velmora::app

@@ -14,6 +14,10 @@ using ModuleFunction = void (*)();
 // `failure`, when the module or the function cannot be had.
 ModuleFunction moduleEntry(const char* fileName, const char* entryName, std::string& failure);
 
+// Whether the program's module `fileName` is there at all: a package of its
+// own installs it.
+bool moduleInstalled(const char* fileName);
+
 // The table of functions that the module's entry, of type
 // `const Module* (*)()`, returns; null, with why in `failure`.
 template <typename Module>

@@ -1,13 +1,18 @@
 #include "app/MqttSetup.h"
 
 #include "app/ModuleFile.h"
+#include "mqtt/DeviceIdentity.h"
 #include "mqtt/Password.h"
 #include "mqtt/Topics.h"
+#include "net/LocalAddresses.h"
 
 #include <QSysInfo>
+#include <QUrl>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 
 namespace velmora::app {
 
@@ -48,7 +53,41 @@ std::optional<std::string> environment(const char* name) {
 
 }  // namespace
 
-mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hostName) {
+std::optional<std::string> readMachineId(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string id;
+    if (!in || !std::getline(in, id)) {
+        return std::nullopt;
+    }
+    // "uninitialized" is what an image holds until its first boot sets one.
+    if (id.empty() || id == "uninitialized") {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::string configurationUrl(const Options& options, const HostIdentity& host) {
+    const bool othersServed = options.allowRemote || !options.allowFrom.empty();
+    if (!options.webPort || !othersServed || (options.listenAddress && options.listenAddress->isLoopback())) {
+        return {};
+    }
+    QUrl url;
+    url.setScheme("http");
+    if (options.listenAddress) {
+        url.setHost(options.listenAddress->toString());
+    } else if (!host.addresses.empty()) {
+        url.setHost(QString::fromStdString(host.addresses.front()));
+    } else {
+        url.setHost(QString::fromStdString(host.hostName));
+    }
+    url.setPort(*options.webPort);
+    url.setPath("/");
+    // A host name no URL can carry gives no link rather than a broken one.
+    return url.isValid() && !url.host().isEmpty() ? url.toString().toStdString() : std::string();
+}
+
+mqtt::MqttSettings bridgeSettings(const Options& options, const HostIdentity& host, std::ostream* diagnostics) {
+    const std::string& hostName = host.hostName;
     const MqttOptions& settings = *options.mqtt;
     mqtt::MqttSettings bridge;
     bridge.link.address = settings.broker;
@@ -58,14 +97,26 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const std::string& hos
         if (!password.error.empty()) {
             throw MqttSetupError((settings.passwordFile ? "--mqtt-password-file: " : "mqtt: ") + password.error);
         }
+        if (!password.warning.empty() && diagnostics != nullptr) {
+            *diagnostics << "mqtt: " << password.warning << '\n' << std::flush;
+        }
         bridge.link.password = password.password;
     }
     bridge.link.caFile = settings.caFile;
     bridge.deviceId = deviceId(options, hostName);
     bridge.link.clientId = bridge.deviceId;
+    if (!settings.id && host.machineId) {
+        // What stays when the host is renamed: the machine and the bus.
+        bridge.identityKey = mqtt::identityKey(*host.machineId, busName(options));
+    }
     bridge.discoveryPrefix = settings.discoveryPrefix;
     bridge.poll = settings.poll;
-    bridge.description = {bridge.deviceId, "Velmora 64-relay I2C board", VELMORA_VERSION};
+    // People read the host's present name; an id given is the name chosen.
+    const std::string name =
+        settings.id ? *settings.id
+                    : "Velmora " + (hostName.empty() ? std::string("localhost") : hostName) + " " + busName(options);
+    bridge.description = {name, "Velmora 64-relay I2C board", VELMORA_VERSION, VELMORA_SUPPORT_URL,
+                          configurationUrl(options, host)};
     return bridge;
 }
 
@@ -109,16 +160,30 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
     return mqtt;
 }
 
-std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
-                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
-                                        std::ostream& diagnostics, BridgeWatch watch) {
-    const mqtt::MqttSettings settings = bridgeSettings(options, QSysInfo::machineHostName().toStdString());
+MqttStart prepareMqtt(const Options& options, std::ostream& diagnostics) {
+    MqttStart start;
+    start.settings = bridgeSettings(
+        options, {QSysInfo::machineHostName().toStdString(), readMachineId(), net::localAddresses()}, &diagnostics);
     std::string failure;
-    const auto* module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
-    if (module == nullptr) {
+    start.module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
+    if (start.module == nullptr) {
         throw MqttSetupError("mqtt: cannot load the MQTT module: " + failure + "; is velmora installed whole?");
     }
-    return startBridge(*module, settings, hardware, host, boardFeed, serviceNotifier, diagnostics, std::move(watch));
+    const auto& caFile = start.settings.link.caFile;
+    if (caFile && start.module->checkCaFile != nullptr) {
+        const std::string refusal = start.module->checkCaFile(*caFile);
+        if (!refusal.empty()) {
+            throw MqttSetupError("--mqtt-ca: " + refusal);
+        }
+    }
+    return start;
+}
+
+std::unique_ptr<mqtt::Bridge> startMqtt(const MqttStart& start, hardware::Hardware& hardware, ConsoleHost& host,
+                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                        std::ostream& diagnostics, BridgeWatch watch) {
+    return startBridge(*start.module, start.settings, hardware, host, boardFeed, serviceNotifier, diagnostics,
+                       std::move(watch));
 }
 
 }  // namespace velmora::app

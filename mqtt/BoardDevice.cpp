@@ -36,14 +36,79 @@ BoardDevice::BoardDevice(BrokerLink& link, hardware::Hardware& hardware, Console
 BoardDevice::~BoardDevice() { hardware_.removeListener(*this); }
 
 void BoardDevice::brokerConnected() {
+    if (!identitySettled_) {
+        // Whatever the broker holds retained under the record comes before
+        // the probe that follows the subscription.
+        probing_ = true;
+        recordedId_.reset();
+        const std::string record = Topics::identityRecord(identityKey_);
+        link_.subscribe(record + "/#");
+        link_.publish(record + "/probe", "", false);
+        return;
+    }
+    startServing();
+}
+
+void BoardDevice::startServing() {
     for (const std::string& filter : topics_.commandFilters()) {
         link_.subscribe(filter);
+    }
+    if (!identityKey_.empty()) {
+        // Again at every connection: a broker that lost it learns it back.
+        link_.publish(Topics::identityRecord(identityKey_), topics_.deviceId(), true);
     }
     announce();
 }
 
+void BoardDevice::identityHeard(const std::string& topic, const std::string& payload) {
+    const std::string record = Topics::identityRecord(identityKey_);
+    if (!probing_) {
+        return;  // settled: the record is ours to write, not to follow
+    }
+    if (topic == record) {
+        if (isValidDeviceId(payload)) {
+            recordedId_ = payload;
+        } else if (!payload.empty()) {
+            diagnostics_ << "mqtt: ignored the board's recorded id on " << record
+                         << ": not a device id; the board records " << topics_.deviceId() << " there\n"
+                         << std::flush;
+        }
+        return;
+    }
+    if (topic == record + "/probe") {
+        settleIdentity(recordedId_.value_or(topics_.deviceId()));
+    }
+}
+
+void BoardDevice::identityUnconfirmed() {
+    if (!probing_) {
+        return;
+    }
+    diagnostics_ << "mqtt: the broker did not answer on " << Topics::identityRecord(identityKey_)
+                 << "/#; the board goes by " << topics_.deviceId()
+                 << " (from the host name) and may get another id when the host is renamed: let its login read and "
+                    "write velmora/identity/#, or give it an id with --mqtt-id\n"
+                 << std::flush;
+    settleIdentity(topics_.deviceId());
+}
+
+void BoardDevice::settleIdentity(const std::string& id) {
+    probing_ = false;
+    identitySettled_ = true;
+    if (id != topics_.deviceId()) {
+        diagnostics_ << "mqtt: the board goes by " << id
+                     << ", its id since it first connected from this machine and bus;"
+                     << " to go by " << topics_.deviceId()
+                     << " instead, stop Velmora and clear it with mosquitto_pub -r -n -t '"
+                     << Topics::identityRecord(identityKey_) << "' (or give an id with --mqtt-id)\n"
+                     << std::flush;
+        topics_ = topics_.withDeviceId(id);
+    }
+    startServing();
+}
+
 void BoardDevice::announce() {
-    if (!link_.connected()) {
+    if (!link_.connected() || !identitySettled_) {
         return;
     }
     published_.clear();
@@ -53,10 +118,14 @@ void BoardDevice::announce() {
     link_.publish(topics_.availability(), "online", true);
     publishRelays();
     publishAnalog();
+    publishBusHealth();
     publishConsole();
 }
 
-void BoardDevice::brokerLost() { published_.clear(); }
+void BoardDevice::brokerLost() {
+    published_.clear();
+    probing_ = false;  // the next connection asks again
+}
 
 void BoardDevice::message(const std::string& topic, const std::string& payload, bool retained, Clock::time_point now) {
     if (topic == topics_.homeAssistantStatus()) {
@@ -64,6 +133,10 @@ void BoardDevice::message(const std::string& topic, const std::string& payload, 
         if (payload == "online") {
             homeAssistantStarted_ ? homeAssistantStarted_() : announce();
         }
+        return;
+    }
+    if (!identityKey_.empty() && topic.rfind(Topics::identityRecord(identityKey_), 0) == 0) {
+        identityHeard(topic, payload);
         return;
     }
     if (retained && payload.empty()) {
@@ -189,7 +262,7 @@ void BoardDevice::hardwareChanged(const hardware::HardwareChange& change) {
     }
     case Kind::ExpanderAnswered:
     case Kind::DacAnswered:
-    case Kind::ConverterAnswered: return;  // nothing of it is published yet
+    case Kind::ConverterAnswered: publishChip({change.kind, change.number}); return;
     }
 }
 
@@ -198,7 +271,8 @@ bool BoardDevice::relayOn(int channel) const {
 }
 
 void BoardDevice::publishState(const std::string& topic, const std::string& payload) {
-    if (!link_.connected()) {
+    // Until the id is settled the topics may not be the board's.
+    if (!link_.connected() || !identitySettled_) {
         return;
     }
     auto [it, inserted] = published_.try_emplace(topic, payload);
@@ -229,6 +303,20 @@ void BoardDevice::publishAnalog() {
             const auto reading = static_cast<int16_t>(Topics::kInputsPerConverter * (converter - 1) + input + 1);
             publishState(topics_.analogIn(converter, input), std::to_string(converters.AdcValue(reading)));
         }
+    }
+}
+
+void BoardDevice::publishBusHealth() {
+    for (const Chip& chip : busChips()) {
+        publishChip(chip);
+    }
+}
+
+void BoardDevice::publishChip(const Chip& chip) {
+    // Nothing is known before the chip's first transaction: Home Assistant
+    // shows it unknown until then.
+    if (const std::optional<bool> answered = hardware_.chipAnswered(chip.kind, chip.number)) {
+        publishState(topics_.busHealth(chip.kind, chip.number), onOff(!*answered));  // ON: a problem
     }
 }
 

@@ -28,7 +28,14 @@ namespace velmora::mqtt {
 // does not acknowledge leaves its published state as it was, with one line.
 //
 // As a console watcher (added to the console by its user) it publishes whom
-// the console serves and the console's channels as they change.
+// the console serves and the console's channels as they change. Each chip's
+// answer (Topics::busHealth) is published as the hardware tells it.
+//
+// With an identity key (keepIdentity) the board's id stays what it was the
+// first time it connected from this machine and bus, however the host is
+// renamed: the id is kept retained on the broker under the key, and at the
+// first connection the device takes the id recorded there (or records its
+// own) before it subscribes or announces anything.
 class BoardDevice : public console::ConsoleWatcher, private hardware::HardwareListener {
 public:
     using Clock = std::chrono::steady_clock;
@@ -44,8 +51,22 @@ public:
     BoardDevice(const BoardDevice&) = delete;
     BoardDevice& operator=(const BoardDevice&) = delete;
 
-    // The broker took the connection: subscribe to the commands and announce. Nothing is published while the link
-    // is not connected.
+    // Before the first connection: the board's id is kept on the broker under
+    // `key` (see DeviceIdentity.h); the id given with the topics is the one it
+    // records when the broker has none.
+    void keepIdentity(std::string key) {
+        identityKey_ = std::move(key);
+        identitySettled_ = identityKey_.empty();
+    }
+    // Whether the device waits for the broker to give back its recorded id.
+    bool identityPending() const { return probing_; }
+    // The broker did not give the record back in time (a login that may not
+    // use velmora/identity/...): the board goes by the id it has, said in one line.
+    void identityUnconfirmed();
+
+    // The broker took the connection: subscribe to the commands and announce
+    // (with an identity key, the first time once the id is settled). Nothing
+    // is published while the link is not connected.
     void brokerConnected();
     // Every discovery config, the availability and every state, whatever
     // the broker heard before: it may have lost them, or Home Assistant
@@ -73,6 +94,11 @@ public:
     void connectionChanged() override;
 
 private:
+    // What the identity's record and its probe bring.
+    void identityHeard(const std::string& topic, const std::string& payload);
+    // The board goes by `id` from now on: subscribe and announce.
+    void settleIdentity(const std::string& id);
+    void startServing();
     void relayCommand(int channel, const std::string& topic, const std::string& payload, Clock::time_point now);
     void dacCommand(int setting, const std::string& topic, const std::string& payload);
     void outputCommand(int converter, const std::string& topic, const std::string& payload);
@@ -99,6 +125,8 @@ private:
     void publishRelays();
     void publishAnalog();
     void publishConsole();
+    void publishBusHealth();
+    void publishChip(const Chip& chip);
     void ignore(const std::string& topic, const std::string& why);
 
     BrokerLink& link_;
@@ -110,6 +138,10 @@ private:
     std::function<void()> homeAssistantStarted_;
     std::map<std::string, std::string> published_;
     std::array<bool, Topics::kConverters + 1> converterAnswering_{};
+    std::string identityKey_;
+    bool identitySettled_ = true;
+    bool probing_ = false;
+    std::optional<std::string> recordedId_;
 };
 
 }  // namespace velmora::mqtt

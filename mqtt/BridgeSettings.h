@@ -29,6 +29,10 @@ struct LinkSettings {
     std::string willTopic;  // retained, sent by the broker if we vanish
     std::string willPayload;
     RetrySchedule retry;
+    // How long the broker may stay silent: no answer to the login, or to a
+    // keep-alive ping, within it ends the connection (libmosquitto takes 5 s
+    // at least).
+    std::chrono::seconds keepAlive{30};
 };
 
 // Home Assistant's own prefix, and how often the analog inputs are read,
@@ -36,11 +40,18 @@ struct LinkSettings {
 inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
 inline constexpr std::chrono::seconds kDefaultPoll{10};
 inline constexpr std::chrono::milliseconds kDefaultBirthAnswerWithin{3000};
+inline constexpr std::chrono::milliseconds kDefaultIdentityWithin{5000};
 
 // Everything a bridge to the broker is made from.
 struct MqttSettings {
     LinkSettings link;  // its will is set from the device's topics
     std::string deviceId;
+    // With a key (DeviceIdentity.h), deviceId is only the first connection's:
+    // the board keeps the id it had before on this machine and bus. Empty:
+    // deviceId is the id, as given.
+    std::string identityKey;
+    // How long the broker may take to give the kept id back.
+    std::chrono::milliseconds identityWithin = kDefaultIdentityWithin;
     std::string discoveryPrefix = kDefaultDiscoveryPrefix;
     std::chrono::seconds poll = kDefaultPoll;
     // Home Assistant's start is answered after a random wait up to this, so

@@ -21,6 +21,10 @@ MqttBridge::MqttBridge(MqttSettings settings, hardware::Hardware& hardware, Boar
               settings.description, diagnostics),
       birthAnswerWithin_(std::max(settings.birthAnswerWithin, std::chrono::milliseconds(0))),
       random_(std::random_device{}()) {
+    device_.keepIdentity(settings.identityKey);
+    identity_.setSingleShot(true);
+    identity_.setInterval(std::max(settings.identityWithin, std::chrono::milliseconds(0)));
+    QObject::connect(&identity_, &QTimer::timeout, [this] { device_.identityUnconfirmed(); });
     announce_.setSingleShot(true);
     QObject::connect(&announce_, &QTimer::timeout, [this] { device_.announce(); });
     device_.setHomeAssistantStarted([this] {
@@ -48,10 +52,14 @@ void MqttBridge::start() { link_.start(); }
 void MqttBridge::linkConnected() {
     link_.subscribe(device_.topics().homeAssistantStatus());
     device_.brokerConnected();
+    if (device_.identityPending()) {
+        identity_.start();
+    }
 }
 
 void MqttBridge::linkLost() {
     announce_.stop();  // the next connection announces anyway
+    identity_.stop();
     device_.brokerLost();
 }
 

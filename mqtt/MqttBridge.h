@@ -53,6 +53,7 @@ private:
     QTimer tick_;
     QTimer poll_;
     QTimer announce_;  // Home Assistant has started: the answer waits
+    QTimer identity_;  // the kept id is asked for: how long it may take
     std::chrono::milliseconds birthAnswerWithin_;
     std::minstd_rand random_;
     std::function<void()> commandsWait_;

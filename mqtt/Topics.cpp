@@ -29,6 +29,11 @@ std::string span(int first, int last) { return std::to_string(first) + "-" + std
 
 }  // namespace
 
+const char* chipLevel(hardware::HardwareChange::Kind chip) {
+    using Kind = hardware::HardwareChange::Kind;
+    return chip == Kind::ExpanderAnswered ? "expander" : chip == Kind::DacAnswered ? "dac" : "converter";
+}
+
 bool isValidDeviceId(const std::string& id) {
     return !id.empty() && id.size() <= kLongestId && std::all_of(id.begin(), id.end(), isIdCharacter);
 }
@@ -51,14 +56,25 @@ std::string defaultDeviceId(const std::string& hostName, const std::string& busN
 }
 
 std::string printableTopic(const std::string& topic) {
-    std::string text = topic.substr(0, kLongestLoggedTopic);
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; }, '?');
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string shown = topic.substr(0, kLongestLoggedTopic);
+    std::string text;
+    for (const char c : shown) {
+        if (c >= 0x20 && c <= 0x7E) {
+            text += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        }
+    }
     return topic.size() > kLongestLoggedTopic ? text + "..." : text;
 }
 
 Topics::Topics(std::string deviceId, std::string discoveryPrefix)
-    : base_("velmora/" + deviceId + "/"), deviceId_(std::move(deviceId)), prefix_(std::move(discoveryPrefix)) {
+    : base_("velmora/" + deviceId + "/"),
+      deviceId_(std::move(deviceId)),
+      prefix_(std::move(discoveryPrefix)),
+      availability_(base_ + "availability") {
     if (!isValidDeviceId(deviceId_)) {
         throw std::invalid_argument("not a device id: " + printableTopic(deviceId_));
     }
@@ -67,7 +83,12 @@ Topics::Topics(std::string deviceId, std::string discoveryPrefix)
     }
 }
 
-std::string Topics::availability() const { return base_ + "availability"; }
+Topics Topics::withDeviceId(std::string deviceId) const {
+    Topics topics(std::move(deviceId), prefix_);
+    topics.availability_ = availability_;
+    return topics;
+}
+
 std::string Topics::relayState(int channel) const { return base_ + "relay/" + std::to_string(channel) + "/state"; }
 std::string Topics::relaySet(int channel) const { return base_ + "relay/" + std::to_string(channel) + "/set"; }
 std::string Topics::dac(int setting) const { return base_ + "dac/" + std::to_string(setting); }
@@ -78,6 +99,9 @@ std::string Topics::analogIn(int converter, int input) const {
     return base_ + "analog-in/" + std::to_string(converter) + "/" + std::to_string(input);
 }
 std::string Topics::console() const { return base_ + "console"; }
+std::string Topics::busHealth(hardware::HardwareChange::Kind chip, int number) const {
+    return base_ + "bus/" + chipLevel(chip) + "/" + std::to_string(number);
+}
 
 std::string Topics::discovery(const std::string& component, const std::string& objectId) const {
     return prefix_ + "/" + component + "/" + deviceId_ + "/" + objectId + "/config";

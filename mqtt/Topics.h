@@ -2,6 +2,7 @@
 
 #include "hardware/AnalogConverters.h"
 #include "hardware/Hardware.h"
+#include "hardware/HardwareChange.h"
 #include "hardware/RelayBank.h"
 
 #include <optional>
@@ -32,8 +33,13 @@ struct ParsedTopic {
 //   analog-out/C, analog-out/C/set   converters 1..4, 0..255
 //   analog-in/C/I                converter 1..4, input 0..3 (AIN0..AIN3)
 //   console                      whom the console serves
+//   bus/expander/N, bus/dac/C, bus/converter/C   ON while the chip does not
+//                                answer, OFF while it does (expanders 1..8,
+//                                DACs and converters 1..4)
 // and the discovery configs under PREFIX/COMPONENT/ID/OBJECT/config;
-// Home Assistant says it has started with online on PREFIX/status.
+// Home Assistant says it has started with online on PREFIX/status. The id a
+// board goes by is kept retained under velmora/identity/KEY (see
+// DeviceIdentity.h).
 class Topics {
 public:
     static constexpr int kFirstCommandChannel = hardware::Hardware::kFirstOwnedChannel;
@@ -46,8 +52,12 @@ public:
     // isValidDiscoveryPrefix (std::invalid_argument otherwise).
     Topics(std::string deviceId, std::string discoveryPrefix);
 
+    // The same board under another id; its availability stays where it is,
+    // with the last will the broker holds for it.
+    Topics withDeviceId(std::string deviceId) const;
+
     const std::string& deviceId() const { return deviceId_; }
-    std::string availability() const;
+    std::string availability() const { return availability_; }
     std::string relayState(int channel) const;
     std::string relaySet(int channel) const;
     std::string dac(int setting) const;
@@ -56,8 +66,15 @@ public:
     std::string analogOutSet(int converter) const;
     std::string analogIn(int converter, int input) const;
     std::string console() const;
+    // Whether chip `number` of `chip` (ExpanderAnswered, DacAnswered or
+    // ConverterAnswered) answers.
+    std::string busHealth(hardware::HardwareChange::Kind chip, int number) const;
     std::string discovery(const std::string& component, const std::string& objectId) const;
     std::string homeAssistantStatus() const { return prefix_ + "/status"; }
+
+    // The retained record of the id the board with identity `key` goes by;
+    // under it, `/#` also takes the probe that says the record has come.
+    static std::string identityRecord(const std::string& key) { return "velmora/identity/" + key; }
 
     // The subscriptions that carry every command.
     std::vector<std::string> commandFilters() const;
@@ -71,7 +88,11 @@ private:
     std::string base_;
     std::string deviceId_;
     std::string prefix_;
+    std::string availability_;
 };
+
+// "expander", "dac" or "converter": a chip's kind in its topic and object id.
+const char* chipLevel(hardware::HardwareChange::Kind chip);
 
 // 1 to 64 of A-Z a-z 0-9 _ -: a topic level, a client id and a Home
 // Assistant node id alike.
@@ -83,8 +104,9 @@ bool isValidDiscoveryPrefix(const std::string& prefix);
 // name made '-', and the host name shortened so that the whole stays valid.
 std::string defaultDeviceId(const std::string& hostName, const std::string& busName);
 
-// A topic as it may go into a log line: printable ASCII, at most 120
-// characters, anything else '?'.
+// A topic as it may go into a log line: its first 120 bytes, printable
+// ASCII as it is and every other byte as \xNN (UTF-8's e acute is \xc3\xa9),
+// so that a line stays one line and still tells which bytes came.
 std::string printableTopic(const std::string& topic);
 
 }  // namespace velmora::mqtt

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +75,78 @@ TEST(MqttSetup, TheDefaultDeviceNameNamesTheHostAndTheBusByItsDevicesFileName) {
         ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
         EXPECT_EQ(bridgeSettings(line.options, "hall").deviceId, id) << arguments.join(' ').toStdString();
     }
+}
+
+mqtt::MqttSettings settingsFor(const QStringList& arguments, const HostIdentity& host) {
+    const CommandLine line = parseCommandLine(QStringList{"velmora", "--mqtt", "mqtt://localhost"} + arguments);
+    EXPECT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    return bridgeSettings(line.options, host);
+}
+
+TEST(MqttSetup, TheBoardsIdentityComesFromTheMachineAndTheBusAndItsNameFromTheHostAsItIsNow) {
+    const auto hall = settingsFor({}, {"hall", "machine-a", {}});
+    const auto porch = settingsFor({}, {"porch", "machine-a", {}});
+    EXPECT_FALSE(hall.identityKey.empty());
+    EXPECT_EQ(porch.identityKey, hall.identityKey) << "renaming the host keeps the identity";
+    EXPECT_EQ(hall.deviceId, "velmora-hall-sim") << "the id it records the first time, as before";
+    EXPECT_EQ(porch.deviceId, "velmora-porch-sim");
+    EXPECT_EQ(hall.description.name, "Velmora hall sim");
+    EXPECT_EQ(porch.description.name, "Velmora porch sim");
+
+    EXPECT_NE(settingsFor({}, {"porch", "machine-b", {}}).identityKey, hall.identityKey) << "another machine";
+    EXPECT_NE(settingsFor({"--bus", "ppdev:/dev/parport1"}, {"hall", "machine-a", {}}).identityKey,
+              settingsFor({"--bus", "ppdev:/dev/parport0"}, {"hall", "machine-a", {}}).identityKey)
+        << "another bus";
+    EXPECT_EQ(settingsFor({}, {"hall", std::nullopt, {}}).identityKey, "")
+        << "no machine id: the host's name, as before";
+    const auto named = settingsFor({"--mqtt-id", "porch-relays"}, {"hall", "machine-a", {}});
+    EXPECT_EQ(named.identityKey, "") << "an id given is the id";
+    EXPECT_EQ(named.deviceId, "porch-relays");
+    EXPECT_EQ(named.description.name, "porch-relays");
+}
+
+TEST(MqttSetup, TheMachineIdIsTheFilesFirstLineUnlessItHoldsNone) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velmora-machine-id-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"4c4c4544004d3510804bb4c04f564433\n", "4c4c4544004d3510804bb4c04f564433"},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"uninitialized\n", std::nullopt},  // an image before its first boot
+    };
+    for (const auto& [text, id] : cases) {
+        std::ofstream(dir / "machine-id") << text;
+        EXPECT_EQ(readMachineId(dir / "machine-id"), id) << text;
+    }
+    EXPECT_EQ(readMachineId(dir / "none"), std::nullopt);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MqttSetup, TheWebConsoleIsTheDevicesLinkOnlyWhereOtherComputersReachIt) {
+    const HostIdentity host{"hall", "machine-a", {"192.0.2.5", "2001:db8::5"}};
+    const std::pair<QStringList, std::string> cases[] = {
+        {{}, ""},
+        {{"--allow-remote"}, ""},  // no web console
+        {{"--web", "8080"}, ""},   // only this computer is served
+        {{"--web", "8080", "--allow-remote"}, "http://192.0.2.5:8080/"},
+        {{"--web", "8080", "--allow-from", "192.0.2.0/24"}, "http://192.0.2.5:8080/"},
+        {{"--web", "8080", "--allow-remote", "--listen", "127.0.0.1"}, ""},
+        {{"--web", "8080", "--allow-remote", "--listen", "::1"}, ""},
+    };
+    for (const auto& [arguments, url] : cases) {
+        const CommandLine line = parseCommandLine(QStringList{"velmora", "--mqtt", "mqtt://localhost"} + arguments);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(configurationUrl(line.options, host), url) << arguments.join(' ').toStdString();
+        EXPECT_EQ(bridgeSettings(line.options, host).description.configurationUrl, url);
+    }
+    const CommandLine remote =
+        parseCommandLine({"velmora", "--mqtt", "mqtt://localhost", "--web", "8080", "--allow-remote"});
+    EXPECT_EQ(configurationUrl(remote.options, {"hall", std::nullopt, {}}), "http://hall:8080/")
+        << "no address: the host's name";
+    EXPECT_EQ(configurationUrl(remote.options, {"a host name with spaces", std::nullopt, {}}), "")
+        << "no link rather than a broken one";
+    EXPECT_EQ(configurationUrl(remote.options, {"hall", std::nullopt, {"2001:db8::5"}}), "http://[2001:db8::5]:8080/");
 }
 
 // A module whose bridge refuses its settings with Error, as MqttBridge's

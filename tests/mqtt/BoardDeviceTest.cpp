@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <iterator>
 #include <sstream>
 
 namespace velmora::mqtt {
@@ -36,6 +38,19 @@ public:
 
 std::size_t countLines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// One config per entity: 64 relays, 32 DAC settings, 4 outputs, 16 inputs,
+// the console, and the health of the 16 chips.
+constexpr std::size_t kChips = 8 + 4 + 4;
+constexpr std::size_t kConfigs = 64 + 32 + 4 + 16 + 1 + kChips;
+
+// What was published but the chips' health, which a silent chip changes.
+std::vector<Publication> besidesBusHealth(const std::vector<Publication>& published) {
+    std::vector<Publication> rest;
+    std::copy_if(published.begin(), published.end(), std::back_inserter(rest),
+                 [](const Publication& p) { return p.topic.find("/bus/") == std::string::npos; });
+    return rest;
 }
 
 class BoardDeviceTest : public ::testing::Test {
@@ -82,13 +97,13 @@ TEST_F(BoardDeviceTest, AConnectionSubscribesAndPublishesDiscoveryAvailabilityAn
     other.brokerConnected();
     EXPECT_EQ(fresh.subscribed, (std::vector<std::string>{"velmora/other/relay/+/set", "velmora/other/dac/+/set",
                                                           "velmora/other/analog-out/+/set"}));
-    ASSERT_EQ(fresh.published.size(), 117u + 1 + 64 + 32 + 4 + 16 + 1);
+    ASSERT_EQ(fresh.published.size(), kConfigs + 1 + 64 + 32 + 4 + 16 + kChips + 1);
     EXPECT_TRUE(
         std::all_of(fresh.published.begin(), fresh.published.end(), [](const Publication& p) { return p.retain; }));
-    EXPECT_EQ(fresh.published[117].topic, "velmora/other/availability");
-    EXPECT_EQ(fresh.published[117].payload, "online");
-    EXPECT_EQ(fresh.published[118].topic, "velmora/other/relay/1/state");
-    EXPECT_EQ(fresh.published[118].payload, "OFF");
+    EXPECT_EQ(fresh.published[kConfigs].topic, "velmora/other/availability");
+    EXPECT_EQ(fresh.published[kConfigs].payload, "online");
+    EXPECT_EQ(fresh.published[kConfigs + 1].topic, "velmora/other/relay/1/state");
+    EXPECT_EQ(fresh.published[kConfigs + 1].payload, "OFF");
     EXPECT_EQ(fresh.published.back().topic, "velmora/other/console");
     EXPECT_EQ(fresh.published.back().payload, R"({"peer":"192.0.2.7","state":"ON"})");
 
@@ -96,7 +111,7 @@ TEST_F(BoardDeviceTest, AConnectionSubscribesAndPublishesDiscoveryAvailabilityAn
     fresh.published.clear();
     other.brokerLost();
     other.brokerConnected();
-    EXPECT_EQ(fresh.published.size(), 117u + 1 + 64 + 32 + 4 + 16 + 1);
+    EXPECT_EQ(fresh.published.size(), kConfigs + 1 + 64 + 32 + 4 + 16 + kChips + 1);
 }
 
 TEST_F(BoardDeviceTest, ACommandSwitchesItsChannelOnTheBusAndPublishesOnlyThatChange) {
@@ -212,7 +227,7 @@ TEST_F(BoardDeviceTest, AWriteTheDeviceDidNotAcknowledgeLeavesTheStateAndSaysSoO
     board.setDeviceSilent(0x74, true);
     command("relay/20/set", "ON");
     EXPECT_EQ(hardware.relays().ChannelState(20), 0);
-    EXPECT_TRUE(link.published.empty());
+    EXPECT_TRUE(besidesBusHealth(link.published).empty());
     EXPECT_EQ(countLines(diagnostics.str()), 1u);
     EXPECT_NE(diagnostics.str().find("expander 0x74 did not answer: relay 20 stays OFF"), std::string::npos)
         << diagnostics.str();
@@ -223,7 +238,7 @@ TEST_F(BoardDeviceTest, AWriteTheDeviceDidNotAcknowledgeLeavesTheStateAndSaysSoO
     board.setDeviceSilent(0x92, true);
     command("analog-out/2/set", "40");
     EXPECT_EQ(hardware.converters().AnalogOut(2), 0);
-    EXPECT_TRUE(link.published.empty());
+    EXPECT_TRUE(besidesBusHealth(link.published).empty());
     EXPECT_EQ(countLines(diagnostics.str()), 3u) << diagnostics.str();
 }
 
@@ -295,6 +310,194 @@ TEST_F(BoardDeviceTest, NothingIsPublishedWhileTheBrokerIsGone) {
     });
     ASSERT_NE(state, link.published.end());
     EXPECT_EQ(state->payload, "ON");
+}
+
+TEST_F(BoardDeviceTest, EachChipsHealthIsPublishedRetainedAsItStopsAndStartsAnswering) {
+    struct Case {
+        int address;
+        std::string what;
+        std::string payload;
+        std::string health;
+    };
+    const std::vector<Case> cases = {
+        {0x74, "relay/20/set", "ON", "velmora/test-board/bus/expander/3"},
+        {0x46, "dac/32/set", "7", "velmora/test-board/bus/dac/4"},
+        {0x92, "analog-out/2/set", "9", "velmora/test-board/bus/converter/2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.health);
+        link.published.clear();
+        board.setDeviceSilent(c.address, true);
+        command(c.what, c.payload);
+        command(c.what, c.payload, Clock::time_point{} + 10s);  // still silent: said once
+        ASSERT_EQ(link.published.size(), 1u);
+        EXPECT_EQ(link.published[0].topic, c.health);
+        EXPECT_EQ(link.published[0].payload, "ON") << "a problem while it does not answer";
+        EXPECT_TRUE(link.published[0].retain);
+
+        board.setDeviceSilent(c.address, false);
+        command(c.what, c.payload, Clock::time_point{} + 20s);
+        std::optional<std::string> last;
+        for (const Publication& p : link.published) {
+            if (p.topic == c.health) last = p.payload;
+        }
+        EXPECT_EQ(last, "OFF") << "answering again";
+    }
+}
+
+TEST_F(BoardDeviceTest, AnAnnouncementTellsEveryChipThatHasAnsweredOrNotAndNothingOfOneNeverAddressed) {
+    hardware::SimulatedBoard quiet;
+    quiet.setDeviceSilent(0x90, true);
+    hardware::Hardware unstarted{quiet, 0ns};
+    RecordingLink fresh;
+    BoardDevice other{fresh, unstarted, {}, Topics("other", "ha"), DeviceDescription{"other", "m", "v"}, diagnostics};
+    auto health = [&] {
+        std::map<std::string, std::string> told;
+        for (const Publication& p : fresh.published) {
+            if (p.topic.find("/bus/") != std::string::npos) told[p.topic] = p.payload;
+        }
+        return told;
+    };
+    other.brokerConnected();
+    EXPECT_TRUE(health().empty()) << "before its first transaction a chip's answer is unknown";
+
+    unstarted.Hw_Setup();  // the hardware tells each chip's first answer
+    const auto told = health();
+    ASSERT_EQ(told.size(), kChips);
+    for (const auto& [topic, payload] : told) {
+        EXPECT_EQ(payload, topic == "velmora/other/bus/converter/1" ? "ON" : "OFF") << topic;
+    }
+    fresh.published.clear();
+    other.announce();
+    EXPECT_EQ(health(), told);
+}
+
+// The board's identity kept on the broker, over a recording link that plays
+// the broker's part: what it holds retained under the record, then the probe.
+class KeptIdentityTest : public BoardDeviceTest {
+protected:
+    static constexpr const char* kRecord = "velmora/identity/0123456789abcdef0123456789abcdef";
+
+    void SetUp() override {
+        BoardDeviceTest::SetUp();
+        kept.keepIdentity("0123456789abcdef0123456789abcdef");
+        keptLink.published.clear();  // the start-up's, told before there was a key
+    }
+    void connect(const std::optional<std::string>& recorded) {
+        keptLink.published.clear();
+        keptLink.subscribed.clear();
+        kept.brokerConnected();
+        if (recorded) {
+            kept.message(kRecord, *recorded, true, Clock::time_point{});
+        }
+        kept.message(std::string(kRecord) + "/probe", "", false, Clock::time_point{});
+    }
+    std::optional<std::string> lastOn(const std::string& topic) const {
+        std::optional<std::string> last;
+        for (const Publication& p : keptLink.published) {
+            if (p.topic == topic) last = p.payload;
+        }
+        return last;
+    }
+
+    RecordingLink keptLink;
+    std::ostringstream keptSaid;
+    // Renamed: the host is porch now.
+    BoardDevice kept{keptLink,
+                     hardware,
+                     {},
+                     Topics("velmora-porch-sim", "homeassistant"),
+                     DeviceDescription{"Velmora porch sim", "m", "v"},
+                     keptSaid};
+};
+
+TEST_F(KeptIdentityTest, UntilTheBrokerHasToldTheRecordNothingIsSubscribedOrPublishedButTheQuestion) {
+    kept.brokerConnected();
+    EXPECT_TRUE(kept.identityPending());
+    EXPECT_EQ(keptLink.subscribed, (std::vector<std::string>{std::string(kRecord) + "/#"}));
+    ASSERT_EQ(keptLink.published.size(), 1u);
+    EXPECT_EQ(keptLink.published[0].topic, std::string(kRecord) + "/probe");
+    EXPECT_FALSE(keptLink.published[0].retain);
+
+    // Home Assistant starting, a relay switching: both wait for the id.
+    kept.message("homeassistant/status", "online", false, Clock::time_point{});
+    hardware.relays().Port_ReadAll();
+    hardware.relays().Channel_On(3);
+    EXPECT_EQ(keptLink.published.size(), 1u);
+    EXPECT_EQ(keptSaid.str(), "");
+}
+
+TEST_F(KeptIdentityTest, ABoardRenamedKeepsTheIdItWasFirstSeenAsForItsTopicsAndEntities) {
+    connect("velmora-hall-sim");
+    EXPECT_FALSE(kept.identityPending());
+    EXPECT_EQ(kept.topics().deviceId(), "velmora-hall-sim");
+    EXPECT_EQ(keptLink.subscribed.back(), "velmora/velmora-hall-sim/analog-out/+/set");
+    EXPECT_EQ(lastOn(kRecord), "velmora-hall-sim");
+    const auto config = lastOn("homeassistant/switch/velmora-hall-sim/relay20/config");
+    ASSERT_TRUE(config);
+    EXPECT_NE(config->find(R"("unique_id":"velmora-hall-sim_relay20")"), std::string::npos) << *config;
+    EXPECT_NE(config->find(R"("identifiers":["velmora-hall-sim"])"), std::string::npos) << *config;
+    EXPECT_NE(config->find(R"("name":"Velmora porch sim")"), std::string::npos) << "the name says the host's new name";
+    // The availability stays with the last will, under the name it connected as.
+    EXPECT_NE(config->find(R"("availability_topic":"velmora/velmora-porch-sim/availability")"), std::string::npos);
+    EXPECT_EQ(lastOn("velmora/velmora-porch-sim/availability"), "online");
+    EXPECT_FALSE(lastOn("velmora/velmora-porch-sim/relay/1/state")) << "no state under the new host's name";
+    EXPECT_EQ(lastOn("velmora/velmora-hall-sim/relay/1/state"), "OFF");
+    EXPECT_EQ(keptSaid.str(),
+              "mqtt: the board goes by velmora-hall-sim, its id since it first connected from this "
+              "machine and bus; to go by velmora-porch-sim instead, stop Velmora and clear it with "
+              "mosquitto_pub -r -n -t '" +
+                  std::string(kRecord) + "' (or give an id with --mqtt-id)\n");
+
+    kept.message("velmora/velmora-hall-sim/relay/20/set", "ON", false, Clock::time_point{});
+    EXPECT_TRUE(board.relayOn(20));
+    EXPECT_EQ(lastOn("velmora/velmora-hall-sim/relay/20/state"), "ON");
+
+    // A later connection asks nothing again and records the id again.
+    kept.brokerLost();
+    keptLink.published.clear();
+    kept.brokerConnected();
+    EXPECT_FALSE(kept.identityPending());
+    EXPECT_EQ(lastOn(kRecord), "velmora-hall-sim");
+}
+
+TEST_F(KeptIdentityTest, ABoardTheBrokerKnowsNothingOfRecordsTheIdItHas) {
+    connect(std::nullopt);
+    EXPECT_EQ(kept.topics().deviceId(), "velmora-porch-sim");
+    EXPECT_EQ(lastOn(kRecord), "velmora-porch-sim");
+    EXPECT_TRUE(lastOn("homeassistant/switch/velmora-porch-sim/relay20/config"));
+    EXPECT_EQ(keptSaid.str(), "");
+}
+
+TEST_F(KeptIdentityTest, ARecordThatIsNoDeviceIdIsIgnoredWithOneLineAndOverwritten) {
+    connect("not/an id");
+    EXPECT_EQ(kept.topics().deviceId(), "velmora-porch-sim");
+    EXPECT_EQ(lastOn(kRecord), "velmora-porch-sim");
+    EXPECT_EQ(countLines(keptSaid.str()), 1u);
+    EXPECT_NE(keptSaid.str().find("not a device id"), std::string::npos) << keptSaid.str();
+}
+
+TEST_F(KeptIdentityTest, ABrokerThatNeverAnswersTheQuestionLeavesTheBoardItsIdWithOneLineOnTheLogin) {
+    kept.brokerConnected();
+    kept.identityUnconfirmed();
+    EXPECT_FALSE(kept.identityPending());
+    EXPECT_TRUE(lastOn("homeassistant/switch/velmora-porch-sim/relay20/config"));
+    EXPECT_EQ(countLines(keptSaid.str()), 1u);
+    EXPECT_NE(keptSaid.str().find("velmora/identity/#"), std::string::npos) << keptSaid.str();
+    EXPECT_NE(keptSaid.str().find("--mqtt-id"), std::string::npos) << keptSaid.str();
+
+    // A probe that comes late changes nothing.
+    kept.message(kRecord, "velmora-hall-sim", true, Clock::time_point{});
+    kept.message(std::string(kRecord) + "/probe", "", false, Clock::time_point{});
+    EXPECT_EQ(kept.topics().deviceId(), "velmora-porch-sim");
+}
+
+TEST_F(KeptIdentityTest, AConnectionLostBeforeTheAnswerAsksAgainOnTheNext) {
+    kept.brokerConnected();
+    kept.brokerLost();
+    EXPECT_FALSE(kept.identityPending());
+    connect("velmora-hall-sim");
+    EXPECT_EQ(kept.topics().deviceId(), "velmora-hall-sim");
 }
 
 }  // namespace

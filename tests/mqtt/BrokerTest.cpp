@@ -5,6 +5,8 @@
 #include "tests/console/FakeSocket.h"
 #include "tests/mqtt/Broker.h"
 #include "tests/mqtt/Velmora.h"
+#include "app/CommandLine.h"
+#include "app/MqttSetup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,8 +65,57 @@ protected:
     int watchers_ = 0;
 };
 
-constexpr std::size_t kStates = 1 + 64 + 32 + 4 + 16 + 1;  // availability, relays, DACs, outputs, inputs, console
-constexpr std::size_t kEntities = 64 + 32 + 4 + 16 + 1;
+constexpr std::size_t kChips = 8 + 4 + 4;  // expanders, DACs, converters: their health
+// availability, relays, DACs, outputs, inputs, chips, console
+constexpr std::size_t kStates = 1 + 64 + 32 + 4 + 16 + kChips + 1;
+constexpr std::size_t kEntities = 64 + 32 + 4 + 16 + 1 + kChips;
+
+// The keys Home Assistant's MQTT discovery schemas accept, in full (none
+// abbreviated): those of every entity, and each platform's own.
+const std::set<std::string> kEveryEntitysKeys = {
+    "availability",
+    "availability_mode",
+    "availability_template",
+    "availability_topic",
+    "payload_available",
+    "payload_not_available",
+    "device",
+    "origin",
+    "enabled_by_default",
+    "entity_category",
+    "entity_picture",
+    "icon",
+    "json_attributes_topic",
+    "json_attributes_template",
+    "name",
+    "object_id",
+    "unique_id",
+    "qos",
+    "encoding",
+};
+const std::map<std::string, std::set<std::string>> kPlatformKeys = {
+    {"switch",
+     {"command_topic", "command_template", "state_topic", "value_template", "payload_on", "payload_off", "state_on",
+      "state_off", "optimistic", "retain", "device_class"}},
+    {"binary_sensor",
+     {"state_topic", "value_template", "payload_on", "payload_off", "device_class", "expire_after", "force_update",
+      "off_delay"}},
+    {"number",
+     {"command_topic", "command_template", "state_topic", "value_template", "min", "max", "step", "mode", "optimistic",
+      "retain", "device_class", "unit_of_measurement", "payload_reset"}},
+    {"sensor",
+     {"state_topic", "value_template", "device_class", "state_class", "unit_of_measurement", "expire_after",
+      "force_update", "last_reset_value_template", "suggested_display_precision", "options"}},
+};
+const std::set<std::string> kDeviceKeys = {"identifiers",   "connections",    "manufacturer",      "model",
+                                           "model_id",      "name",           "hw_version",        "sw_version",
+                                           "serial_number", "suggested_area", "configuration_url", "via_device"};
+const std::set<std::string> kOriginKeys = {"name", "sw_version", "support_url"};
+// The device classes used, where each platform has them (a voltage class
+// would need volts; the board's levels are raw codes).
+const std::map<std::string, std::set<std::string>> kDeviceClasses = {
+    {"binary_sensor", {"occupancy", "problem"}},
+};
 
 TEST_F(BrokerTest, DiscoveryConfigsCarryTheKeysHomeAssistantRequiresPerEntityKind) {
     Broker broker;
@@ -105,9 +156,47 @@ TEST_F(BrokerTest, DiscoveryConfigsCarryTheKeysHomeAssistantRequiresPerEntityKin
         if (config.contains("command_topic")) {
             EXPECT_FALSE(config["retain"].toBool(true)) << "Home Assistant must not retain commands";
         }
+
+        // Nothing a schema refuses: every key known to the platform, and the
+        // values of the ones that take a choice.
+        for (const QString& key : config.keys()) {
+            EXPECT_TRUE(kEveryEntitysKeys.count(key.toStdString()) || kPlatformKeys.at(kind).count(key.toStdString()))
+                << kind << " takes no key " << key.toStdString();
+        }
+        for (const QString& key : device.keys()) {
+            EXPECT_TRUE(kDeviceKeys.count(key.toStdString())) << "device: " << key.toStdString();
+        }
+        const QJsonObject origin = config["origin"].toObject();
+        EXPECT_EQ(origin["name"].toString(), "Velmora") << "every config names the application";
+        EXPECT_EQ(origin["sw_version"].toString(), device["sw_version"].toString());
+        for (const QString& key : origin.keys()) {
+            EXPECT_TRUE(kOriginKeys.count(key.toStdString())) << "origin: " << key.toStdString();
+        }
+        if (config.contains("entity_category")) {
+            // "config" is refused for sensors and binary sensors; nothing here configures the board.
+            EXPECT_EQ(config["entity_category"].toString(), "diagnostic");
+        }
+        if (config.contains("enabled_by_default")) {
+            EXPECT_TRUE(config["enabled_by_default"].isBool());
+        }
+        if (config.contains("icon")) {
+            EXPECT_TRUE(config["icon"].toString().startsWith("mdi:")) << config["icon"].toString().toStdString();
+        }
+        if (config.contains("device_class")) {
+            ASSERT_TRUE(kDeviceClasses.count(kind)) << kind << " has no device class here";
+            EXPECT_TRUE(kDeviceClasses.at(kind).count(config["device_class"].toString().toStdString()))
+                << config["device_class"].toString().toStdString();
+        }
+        for (const char* url : {"configuration_url", "support_url"}) {
+            for (const QJsonObject& block : {device, origin}) {
+                if (block.contains(url)) {
+                    EXPECT_TRUE(block[url].toString().startsWith("http")) << url;
+                }
+            }
+        }
     }
     EXPECT_EQ(kinds,
-              (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 17}, {"number", 36}, {"sensor", 16}}));
+              (std::map<std::string, int>{{"switch", 48}, {"binary_sensor", 33}, {"number", 36}, {"sensor", 16}}));
 }
 
 TEST_F(BrokerTest, ASetCommandSwitchesTheChannelOnTheBusAndItsStateIsRetained) {
@@ -394,6 +483,131 @@ TEST_F(BrokerTest, TwoBoardsWithDifferentIdsAreTwoDevicesOnOneBroker) {
     home.publish(second.topic("relay/20/set"), "ON");
     ASSERT_TRUE(spinUntil([&] { return second.board.relayOn(20); }, 3s, home));
     EXPECT_FALSE(first.board.relayOn(20));
+}
+
+TEST_F(BrokerTest, ASilentExpandersHealthSensorIsOnRetainedAndGoesOffWhenItAnswersAgain) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s));
+    const std::string health = velmora.topic("bus/expander/3");
+    const auto configs = retained(broker, "homeassistant/#", kEntities);
+    const QJsonObject config =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(configs.at("homeassistant/binary_sensor/velmora-test-sim/bus_expander3/config")))
+            .object();
+    EXPECT_EQ(config["state_topic"].toString().toStdString(), health);
+    EXPECT_EQ(config["device_class"].toString(), "problem");
+    EXPECT_EQ(config["entity_category"].toString(), "diagnostic");
+    EXPECT_EQ(retained(broker, health, 1).at(health), "OFF") << "it answered at the start-up";
+
+    TestClient home(broker, "home-assistant");
+    home.subscribe(health);
+    velmora.board.setDeviceSilent(0x74, true);  // expander 3: channels 17-24
+    home.publish(velmora.topic("relay/20/set"), "ON");
+    ASSERT_TRUE(spinUntil([&] { return home.last(health) && home.last(health)->payload == "ON"; }, 3s, home));
+    EXPECT_FALSE(velmora.board.relayOn(20));
+    EXPECT_EQ(retained(broker, health, 1).at(health), "ON") << "a fresh subscriber hears the problem";
+    EXPECT_EQ(retained(broker, velmora.topic("bus/expander/4"), 1).at(velmora.topic("bus/expander/4")), "OFF");
+
+    velmora.board.setDeviceSilent(0x74, false);
+    home.publish(velmora.topic("relay/21/set"), "ON");
+    ASSERT_TRUE(spinUntil([&] { return home.last(health)->payload == "OFF"; }, 3s, home));
+    EXPECT_TRUE(velmora.board.relayOn(21));
+}
+
+// A board whose host is called `host` on the machine with `machineId`,
+// named as the program names it by default.
+Velmora::Adjust onHost(const std::string& host, const std::string& machineId) {
+    return [host, machineId](MqttSettings& settings) {
+        const app::CommandLine line = app::parseCommandLine({"velmora", "--mqtt", "mqtt://localhost"});
+        const MqttSettings program = app::bridgeSettings(line.options, app::HostIdentity{host, machineId, {}});
+        settings.deviceId = program.deviceId;
+        settings.link.clientId = program.link.clientId;
+        settings.identityKey = program.identityKey;
+        settings.description = program.description;
+    };
+}
+
+TEST_F(BrokerTest, ABoardWhoseHostIsRenamedStaysTheSameDeviceWithTheSameEntitiesAndTopics) {
+    Broker broker;
+    std::set<std::string> uniqueIds;
+    {
+        Velmora hall(broker.url(), "velmora-hall-sim", onHost("hall", "machine-a"));
+        TestClient home(broker, "home-assistant");
+        home.subscribe("velmora/velmora-hall-sim/availability");  // after every config of the announcement
+        ASSERT_TRUE(
+            spinUntil([&] { return home.last("velmora/velmora-hall-sim/availability").has_value(); }, 5s, home));
+        const auto configs = retained(broker, "homeassistant/#", kEntities);
+        ASSERT_EQ(configs.size(), kEntities);
+        for (const auto& [topic, payload] : configs) {
+            uniqueIds.insert(QJsonDocument::fromJson(QByteArray::fromStdString(payload))
+                                 .object()["unique_id"]
+                                 .toString()
+                                 .toStdString());
+        }
+        EXPECT_EQ(*uniqueIds.begin(), "velmora-hall-sim_analog_in1_0");
+        EXPECT_EQ(countLines(hall.diagnostics.str()), 1u) << hall.diagnostics.str();  // connected
+    }
+
+    // The same machine and bus, the host renamed porch.
+    const std::string porchOnline = "velmora/velmora-porch-sim/availability";
+    auto online = [&](TestClient& client) {
+        return spinUntil([&] { return client.last(porchOnline) && client.last(porchOnline)->payload == "online"; }, 5s,
+                         client);
+    };
+    std::set<std::string> renamed;
+    {
+        Velmora porch(broker.url(), "velmora-porch-sim", onHost("porch", "machine-a"));
+        TestClient home(broker, "home-assistant");
+        home.subscribe(porchOnline);  // after every config of the announcement
+        ASSERT_TRUE(online(home)) << porch.diagnostics.str();
+        EXPECT_EQ(porch.bridge->topics().deviceId(), "velmora-hall-sim");
+        const auto configs = retained(broker, "homeassistant/#", kEntities);
+        EXPECT_EQ(configs.size(), kEntities) << "no second device";
+        for (const auto& [topic, payload] : configs) {
+            const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+            renamed.insert(config["unique_id"].toString().toStdString());
+            EXPECT_EQ(config["device"].toObject()["identifiers"].toArray(), QJsonArray{"velmora-hall-sim"});
+            EXPECT_EQ(config["device"].toObject()["name"].toString(), "Velmora porch sim") << "the name it has now";
+            EXPECT_EQ(config["availability_topic"].toString().toStdString(), porchOnline)
+                << "with the last will, under the name it connected as";
+        }
+        EXPECT_EQ(renamed, uniqueIds);
+        EXPECT_NE(porch.diagnostics.str().find("the board goes by velmora-hall-sim"), std::string::npos)
+            << porch.diagnostics.str();
+
+        // Automations' topics stay.
+        home.publish("velmora/velmora-hall-sim/relay/20/set", "ON");
+        ASSERT_TRUE(spinUntil([&] { return porch.board.relayOn(20); }, 3s, home));
+    }
+
+    // Another machine called porch is another board.
+    Velmora other(broker.url(), "velmora-porch-sim", onHost("porch", "machine-b"));
+    TestClient home(broker, "home-assistant");
+    home.subscribe(porchOnline);
+    ASSERT_TRUE(online(home)) << other.diagnostics.str();
+    EXPECT_EQ(other.bridge->topics().deviceId(), "velmora-porch-sim");
+    EXPECT_EQ(retained(broker, "homeassistant/#", 2 * kEntities).size(), 2 * kEntities);
+}
+
+TEST_F(BrokerTest, ALoginThatMayNotAskForTheKeptIdLeavesTheBoardItsOwnIdWithinTheWaitAndSaysSo) {
+    if (testing::dynamicSecurityPlugin().empty()) {
+        GTEST_SKIP() << "needs mosquitto's dynamic security plugin (Debian's mosquitto has it)";
+    }
+    Broker broker({.deniedSubscriptions = {"velmora/identity/#"}});
+    Velmora velmora(broker.url(), "velmora-hall-sim", [](MqttSettings& settings) {
+        onHost("hall", "machine-a")(settings);
+        settings.identityWithin = 200ms;
+    });
+    TestClient home(broker, "home-assistant");
+    home.subscribe("velmora/velmora-hall-sim/availability");
+    ASSERT_TRUE(spinUntil([&] { return home.last("velmora/velmora-hall-sim/availability").has_value(); }, 5s, home))
+        << velmora.diagnostics.str();
+    EXPECT_EQ(retained(broker, "homeassistant/#", kEntities).size(), kEntities);
+    const std::string said = velmora.diagnostics.str();
+    EXPECT_NE(said.find("refused the subscription to velmora/identity/"), std::string::npos) << said;
+    EXPECT_NE(said.find("the broker did not answer on velmora/identity/"), std::string::npos) << said;
+    EXPECT_EQ(countLines(said), 3u) << said;  // connected, refused, going by its own id
 }
 
 }  // namespace

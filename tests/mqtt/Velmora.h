@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -26,8 +27,13 @@ inline std::size_t countLines(const std::string& text) {
 }
 
 struct Velmora {
+    // Settings beyond the test's own defaults.
+    using Adjust = std::function<void(MqttSettings&)>;
+
+    Velmora(const std::string& url, const std::string& id, Adjust adjust)
+        : Velmora(url, id, std::nullopt, std::nullopt, kQuickRetry, std::move(adjust)) {}
     Velmora(const std::string& url, const std::string& id, std::optional<std::string> password = std::nullopt,
-            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry) {
+            std::optional<std::string> ca = std::nullopt, RetrySchedule retry = kQuickRetry, Adjust adjust = {}) {
         hardware.Hw_Setup();
         hardware.relays().Port_ResetAll();
         MqttSettings settings;
@@ -39,6 +45,9 @@ struct Velmora {
         settings.birthAnswerWithin = std::chrono::milliseconds(50);
         settings.deviceId = id;
         settings.description = {id, "64-relay I2C board", "0.1.0"};
+        if (adjust) {
+            adjust(settings);
+        }
         bridge = std::make_unique<MqttBridge>(
             settings, hardware, [this] { return peer; }, diagnostics);
         bridge->setStatusChanged(

@@ -1,6 +1,8 @@
-// The Debian package as a user gets it: built from this build tree with
-// CPack, checked by lintian, installed with apt-get into a fresh minimal
-// Debian bookworm, and its program run there.
+// The Debian packages as a user gets them: built from this build tree with
+// CPack (velmora, which runs headless, and velmora-window, its window),
+// checked by lintian, installed with apt-get into a fresh minimal Debian
+// bookworm, and the program run there; and what apt-get brings there for
+// them and for scripts/setup, counted.
 
 #include <unistd.h>
 
@@ -9,11 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ScreenBytes.h"
@@ -28,7 +33,8 @@ const fs::path kWork = VELMORA_PACKAGE_TEST_DIR;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// The package built into `directory`; the path of the .deb, or why not.
+// The packages built into `directory`; the path of velmora's .deb (the
+// window's is beside it, see windowPackage), or why not.
 fs::path buildPackage(const fs::path& directory, std::string& output) {
     fs::remove_all(directory);
     fs::create_directories(directory);
@@ -36,9 +42,16 @@ fs::path buildPackage(const fs::path& directory, std::string& output) {
             std::string("'" VELMORA_CPACK "' --config '" VELMORA_CPACK_CONFIG "' -B ") + quoted(directory) + " 2>&1",
             &output) != 0)
         return {};
-    for (const auto& entry : fs::directory_iterator(directory))
-        if (entry.path().extension() == ".deb") return entry.path();
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("velmora_", 0) == 0 && entry.path().extension() == ".deb") return entry.path();
+    }
     return {};
+}
+
+// velmora-window's .deb beside velmora's, of the same version and architecture.
+fs::path windowPackage(const fs::path& deb) {
+    return deb.parent_path() / ("velmora-window" + deb.filename().string().substr(std::string("velmora").size()));
 }
 
 // A folder removed with the object; nothing is ever mounted inside it.
@@ -83,14 +96,68 @@ std::string packagePrefixProblem() {
     return {};
 }
 
+// What apt-get install would install, as it says so: the new packages and
+// the disk space they take.
+struct AptPlan {
+    std::set<std::string> packages;
+    double megabytes = 0;
+};
+
+// The plan in apt-get's words, or why they cannot be read in `failure`.
+AptPlan aptPlan(const std::string& output, std::string& failure) {
+    AptPlan plan;
+    const std::string heading = "The following NEW packages will be installed:\n";
+    if (const auto start = output.find(heading); start != std::string::npos) {
+        std::istringstream lines(output.substr(start + heading.size()));
+        std::string line;
+        while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+            std::istringstream names(line);
+            for (std::string name; names >> name;) plan.packages.insert(name);
+        }
+    }
+    std::smatch count;
+    std::smatch space;
+    if (!std::regex_search(output, count, std::regex(R"((\d+) newly installed)")) ||
+        std::stoul(count[1]) != plan.packages.size()) {
+        failure = "apt-get's list of new packages and its count differ";
+        return {};
+    }
+    if (!std::regex_search(output, space, std::regex(R"(After this operation, ([0-9.]+) (kB|MB|GB) of additional)"))) {
+        failure = "apt-get says no disk space";
+        return {};
+    }
+    // apt-get counts in powers of 1000.
+    const double scale = space[2] == "kB" ? 1e-3 : space[2] == "MB" ? 1 : 1e3;
+    plan.megabytes = std::stod(space[1]) * scale;
+    return plan;
+}
+
+// Lines of `text`, as scripts/setup --list prints its packages.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += " " + word;
+    return text;
+}
+
 TEST(DebianPackage, LintianFindsNoError) {
     if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
     if (!commandExists("lintian")) GTEST_SKIP() << "lintian is not installed (scripts/setup installs it)";
     std::string output;
     const fs::path deb = buildPackage(kWork / "lintian", output);
     ASSERT_FALSE(deb.empty()) << output;
+    ASSERT_TRUE(fs::exists(windowPackage(deb))) << output;
 
-    ASSERT_EQ(runCommand("lintian --fail-on error " + quoted(deb) + " 2>&1", &output), 0) << output;
+    ASSERT_EQ(
+        runCommand("lintian --fail-on error " + quoted(deb) + " " + quoted(windowPackage(deb)) + " 2>&1", &output), 0)
+        << output;
     std::cout << "lintian:\n" << output;
 }
 
@@ -114,18 +181,36 @@ TEST(DebianPackage,
     EXPECT_EQ(output, "velmora " VELMORA_VERSION "\n");
 
     // Headless, and with a display, where the program must find its window
-    // module in its private library directory. Each run gets /proc (the
-    // program finds itself there) in a mount namespace of its own, so that
-    // the mount ends with the run.
-    for (const bool window : {false, true}) {
-        SCOPED_TRACE(window ? "with a display" : "headless");
+    // module in its private library directory: first with velmora alone,
+    // where it runs headless all the same and names the package that has the
+    // window, then with velmora-window. Each run gets /proc (the program
+    // finds itself there) in a mount namespace of its own, so that the mount
+    // ends with the run.
+    const fs::path window = windowPackage(deb);
+    ASSERT_TRUE(fs::exists(window)) << output;
+    fs::copy_file(window, root.path() / "tmp" / window.filename());
+    struct Run {
+        const char* name;
+        bool display;
+        bool windowInstalled;
+    };
+    for (const Run run : {Run{"headless", false, false}, Run{"with a display, velmora alone", true, false},
+                          Run{"with a display and velmora-window", true, true}}) {
+        SCOPED_TRACE(run.name);
+        if (run.windowInstalled) {
+            ASSERT_EQ(runCommand(install + "--add " + quoted(cache) + " " + quoted(root.path()) + " ./" +
+                                     window.filename().string() + " 2>&1",
+                                 &output),
+                      0)
+                << output;
+        }
         const std::uint16_t port = freeTcpPort();
         const std::string velmora =
-            "exec chroot \"$0\" /usr/bin/velmora --port " + std::to_string(port) + (window ? "" : " --headless");
+            "exec chroot \"$0\" /usr/bin/velmora --port " + std::to_string(port) + (run.display ? "" : " --headless");
         ServerProcess server(
             {"--mount", "--propagation", "private", "sh", "-c", "mount -t proc proc \"$0/proc\" && " + velmora,
              root.path().string()},
-            window ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : std::vector<std::string>{},
+            run.display ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : std::vector<std::string>{},
             "/usr/bin/unshare");
         ASSERT_TRUE(server.waitListening(port, 10s)) << "stderr:\n" << server.stderrText();
         TcpClient client = TcpClient::connectTo("127.0.0.1", port, 2s);
@@ -133,8 +218,15 @@ TEST(DebianPackage,
         EXPECT_EQ(client.readCount(expected.size(), 5s), expected);
         client.close();
         EXPECT_EQ(server.terminate(5s), 0) << server.stderrText();
-        if (window) {
+        if (run.display && run.windowInstalled) {
             EXPECT_EQ(server.stderrText().find("running headless"), std::string::npos) << server.stderrText();
+        }
+        if (run.display && !run.windowInstalled) {
+            EXPECT_NE(server.stderrText().find("velmora: the window is in the package velmora-window, which is not "
+                                               "installed: for the window, sudo apt-get install velmora-window; "
+                                               "running headless\n"),
+                      std::string::npos)
+                << server.stderrText();
         }
     }
 
@@ -162,6 +254,85 @@ TEST(DebianPackage,
         std::cout << "systemd-analyze security exposure of " << unit << ": " << exposure[1] << '\n';
         EXPECT_LT(std::stod(exposure[1]), 2.0) << output;
     }
+}
+
+// What a headless box gets is the point of the split: none of the GUI stack
+// that Qt's widgets pull in (X, mesa, LLVM, fonts), with Recommends or
+// without. The figures, and those of scripts/setup, are printed.
+TEST(DebianPackage, OnAFreshBookwormTheHeadlessPackageBringsNoGuiLibraryTheWindowPackageDoesAndSetupNoNodeJs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for debootstrap and chroot";
+    if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
+    if (!commandExists("debootstrap")) GTEST_SKIP() << "debootstrap is not installed (scripts/setup installs it)";
+    std::string output;
+    const fs::path deb = buildPackage(kWork / "count-deb", output);
+    ASSERT_FALSE(deb.empty()) << output;
+    const fs::path window = windowPackage(deb);
+    ASSERT_TRUE(fs::exists(window)) << output;
+
+    const std::string install = "sh '" VELMORA_INSTALL_IN_FRESH_ROOT "' ";
+    RootDir root(kWork / "count-root");
+    ASSERT_EQ(runCommand(install + quoted(kWork / "cache") + " " + quoted(root.path()) + " 2>&1", &output), 0)
+        << output;
+    for (const fs::path& file : {deb, window}) fs::copy_file(file, root.path() / "tmp" / file.filename());
+
+    std::string setupRun;
+    std::string setupTest;
+    ASSERT_EQ(runCommand("'" VELMORA_SETUP "' --list", &setupRun), 0) << setupRun;
+    ASSERT_EQ(runCommand("'" VELMORA_SETUP "' --test --list", &setupTest), 0) << setupTest;
+
+    const std::string noRecommends = "--no-install-recommends";
+    const std::string headless = " ./" + deb.filename().string();
+    const std::string withWindow = headless + " ./" + window.filename().string();
+    struct Case {
+        std::string name;
+        std::string arguments;
+    };
+    const std::vector<Case> cases = {
+        {"velmora, with Recommends", headless},
+        {"velmora, without Recommends", noRecommends + headless},
+        {"velmora and velmora-window, with Recommends", withWindow},
+        {"velmora and velmora-window, without Recommends", noRecommends + withWindow},
+        {"scripts/setup (what scripts/run installs), without Recommends as it installs",
+         noRecommends + joined(lines(setupRun))},
+        {"scripts/setup --test, without Recommends as it installs", noRecommends + joined(lines(setupTest))},
+    };
+    std::map<std::string, AptPlan> plans;
+    for (const Case& what : cases) {
+        SCOPED_TRACE(what.name);
+        ASSERT_EQ(runCommand(install + "--count " + quoted(root.path()) + " " + what.arguments + " 2>&1", &output), 0)
+            << output;
+        std::string failure;
+        const AptPlan plan = aptPlan(output, failure);
+        ASSERT_EQ(failure, "") << output;
+        std::cout << "on a fresh minimal bookworm, " << what.name << ": " << plan.packages.size() << " packages, "
+                  << std::fixed << std::setprecision(1) << plan.megabytes << " MB\n";
+        plans[what.arguments] = plan;
+    }
+
+    // Qt's widgets and GUI, X, OpenGL and mesa with its LLVM, GTK's theme.
+    const std::vector<std::string> gui = {"libqt6widgets6", "libqt6gui6", "libx11-6",
+                                          "libgl1",         "libllvm15",  "libgtk-3-0"};
+    for (const std::string& arguments : {headless, noRecommends + headless}) {
+        SCOPED_TRACE(arguments);
+        const AptPlan& plan = plans[arguments];
+        EXPECT_TRUE(plan.packages.count("velmora"));
+        EXPECT_FALSE(plan.packages.count("velmora-window"));
+        for (const std::string& package : gui) EXPECT_FALSE(plan.packages.count(package)) << package;
+    }
+    for (const std::string& arguments : {withWindow, noRecommends + withWindow}) {
+        SCOPED_TRACE(arguments);
+        const AptPlan& plan = plans[arguments];
+        EXPECT_TRUE(plan.packages.count("velmora-window"));
+        // Qt's xcb platform plugin, without which no window opens on X.
+        for (const char* package : {"libqt6widgets6", "qt6-qpa-plugins"})
+            EXPECT_TRUE(plan.packages.count(package)) << package;
+    }
+    const AptPlan& setup = plans[noRecommends + joined(lines(setupRun))];
+    for (const char* package : {"npm", "nodejs"}) EXPECT_FALSE(setup.packages.count(package)) << package;
+    for (const char* package : {"curl", "qt6-base-dev", "cmake"}) EXPECT_TRUE(setup.packages.count(package)) << package;
+    RecordProperty("headless_packages", std::to_string(plans[headless].packages.size()));
+    RecordProperty("window_packages", std::to_string(plans[withWindow].packages.size()));
+    RecordProperty("setup_packages", std::to_string(setup.packages.size()));
 }
 
 // The check runs as a unit of the booted system and powers it off when done,

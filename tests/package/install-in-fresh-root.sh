@@ -1,14 +1,28 @@
 #!/bin/sh
 # As root:
-#   install-in-fresh-root.sh CACHE ROOT DEB
-#     makes ROOT a fresh minimal Debian bookworm and installs DEB into it with
-#     apt-get, as a user would;
+#   install-in-fresh-root.sh CACHE ROOT [DEB...]
+#     makes ROOT a fresh minimal Debian bookworm, copies each DEB into its
+#     /tmp and installs them with apt-get, as a user would;
 #   install-in-fresh-root.sh --add CACHE ROOT PACKAGE...
-#     installs more packages from the archive into that ROOT.
+#     installs more packages into that ROOT: from the archive, or a .deb in
+#     its /tmp named ./FILE;
+#   install-in-fresh-root.sh --count ROOT [APT-OPTION...] PACKAGE...
+#     prints what apt-get install would install into ROOT, as apt-get says it
+#     (the new packages, their number and the disk space they take), and
+#     installs nothing.
 # CACHE keeps the bootstrapped system as a tarball and the packages apt
 # fetched, so that only the first run downloads them. Runs that share a
 # CACHE (the package tests run in parallel) take their turns.
 set -eu
+if [ "$1" = --count ]; then
+    root="$2"
+    shift 2
+    # apt-get answers no to its own question: status 1 once it has said what
+    # it would do, which the summary line shows.
+    out=$(chroot "$root" sh -c "cd /tmp && LC_ALL=C apt-get install --assume-no $*" 2>&1) || true
+    printf '%s\n' "$out"
+    case "$out" in *" newly installed"*) exit 0 ;; *) exit 1 ;; esac
+fi
 add=false
 if [ "$1" = --add ]; then add=true; shift; fi
 cache="$1" root="$2"
@@ -28,8 +42,6 @@ if $add; then
     install "$@"
     exit 0
 fi
-deb="$1"
-
 mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)\/*$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
 
@@ -48,6 +60,10 @@ mkdir -p "$root"
 tar -C "$root" -xf "$cache/bookworm-minbase.tar"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 find "$cache/archives" -name '*.deb' -exec cp {} "$root/var/cache/apt/archives/" \;
-cp "$deb" "$root/tmp/"
+debs=""
+for deb in "$@"; do
+    cp "$deb" "$root/tmp/"
+    debs="$debs ./$(basename "$deb")"
+done
 chroot "$root" apt-get update -qq
-install "./$(basename "$deb")"
+if [ -n "$debs" ]; then install "$debs"; fi
