@@ -21,14 +21,19 @@ client() {
 # The main process of UNIT.
 main_pid() { systemctl show -p MainPID --value "$1"; }
 
-# Runs the shell command SCRIPT with ARGS as the user of the process PID,
-# inside its sandbox (its mount namespace: its /proc, /run and /dev/shm), with
-# no capability (nsenter drops them with root's user id).
+# Runs the shell command SCRIPT with ARGS as the process PID's user, inside
+# its sandbox (its mount namespace: its /proc, /run and /dev/shm), with its
+# groups and the one capability the units grant: the kernel lets a process
+# read another's memory only if it holds every capability the other holds.
 as_user_of() {
     pid=$1 script=$2
     shift 2
-    nsenter --target "$pid" --mount --setuid "$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" \
-        --setgid "$(awk '/^Gid:/ { print $2 }' "/proc/$pid/status")" -- /bin/sh -c "$script" sh "$@"
+    nsenter --target "$pid" --mount -- setpriv \
+        --reuid "$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" \
+        --regid "$(awk '/^Gid:/ { print $2 }' "/proc/$pid/status")" \
+        --groups "$(awk '/^Groups:/ { $1 = ""; gsub(/^ +| +$/, ""); gsub(/ +/, ","); print }' "/proc/$pid/status")" \
+        --inh-caps -all,+net_bind_service --ambient-caps -all,+net_bind_service \
+        --bounding-set -all,+net_bind_service --no-new-privs -- /bin/sh -c "$script" sh "$@"
 }
 
 # What a service's user may do to another service (main process $1, runtime
