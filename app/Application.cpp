@@ -3,6 +3,7 @@
 #include "hardware/Hardware.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleHost.h"
+#include "app/DueSwitches.h"
 #include "app/ModuleFile.h"
 #include "app/MqttSetup.h"
 #include "app/OpenPorts.h"
@@ -14,15 +15,20 @@
 #include "app/TerminationSignals.h"
 #include "app/WebHost.h"
 #include "app/window/WindowModule.h"
+#include "web/BoardControls.h"
+#include "web/BoardEvents.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::app {
@@ -110,6 +116,20 @@ bool listens(ConsoleHost& host, const WebHost* web, const Options& options, std:
     return true;
 }
 
+// Whether stderr is the journal's stream, as systemd says in JOURNAL_STREAM
+// ("DEVICE:INODE"). The board's events are lines for the journal; run by
+// hand, stderr keeps to what the person running it must know.
+bool stderrIsTheJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) {
+        return false;
+    }
+    struct stat status {};
+    return ::fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -122,6 +142,16 @@ int run(int argc, char** argv) {
     // "velmora: ", goes whole and never keeps the program waiting.
     ProgramLog diagnostics(STDERR_FILENO, "velmora: ");
     std::ostream& log = diagnostics.stream();
+    // The broker's files are read and checked before anything opens or listens.
+    std::optional<MqttStart> mqttStart;
+    if (options.mqtt) {
+        try {
+            mqttStart = prepareMqtt(options, log);
+        } catch (const MqttSetupError& error) {
+            log << error.what() << '\n';
+            return kBadUsage;
+        }
+    }
     PowerOnPlan powerOn;
     try {
         powerOn = planPowerOn(options, std::getenv("STATE_DIRECTORY"), log);
@@ -151,6 +181,11 @@ int run(int argc, char** argv) {
         return kBadUsage;
     }
     hardware::Hardware hardware = hardwareOn(ports);
+    // Before the first start-up, to hear every chip's first answer.
+    web::BoardEvents events(hardware, stderrIsTheJournal() ? &log : nullptr);
+    // One driver of the relay limit for MQTT and the board view alike.
+    DueSwitches dueSwitches(hardware, log);
+    web::BoardControls controls(hardware, [&dueSwitches] { dueSwitches.commandWaits(); });
 
     // Declared first, so that it outlives the console it watches.
     ServiceNotifier serviceNotifier(options.port, log);
@@ -160,16 +195,19 @@ int run(int argc, char** argv) {
     ConsoleHost host(hardware, options.port, log, address,
                      options.webPort ? ConsoleHost::WebConsole::On : ConsoleHost::WebConsole::Off);
     configure(host, options);
+    events.watch(host.console());
     const std::unique_ptr<WebHost> web =
         options.webPort
-            ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog}, address, log)
+            ? std::make_unique<WebHost>(host, hardware, WebSetup{*options.webPort, ports.analog, &events, &controls},
+                                        address, log)
             : nullptr;
     if (!listens(host, web.get(), options, log)) {
         return kBadUsage;
     }
-    if (options.mqtt) {
+    if (mqttStart) {
         try {
-            mqtt = startMqtt(options, hardware, host, web ? &web->boardFeed() : nullptr, serviceNotifier, log);
+            mqtt = startMqtt(*mqttStart, hardware, host, web ? &web->boardFeed() : nullptr, serviceNotifier, log,
+                             {&events, [&dueSwitches] { dueSwitches.commandWaits(); }});
         } catch (const MqttSetupError& error) {
             log << error.what() << '\n';
             return kBadUsage;

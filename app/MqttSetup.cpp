@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 namespace velmora::app {
 
@@ -85,7 +86,7 @@ std::string configurationUrl(const Options& options, const HostIdentity& host) {
     return url.isValid() && !url.host().isEmpty() ? url.toString().toStdString() : std::string();
 }
 
-mqtt::MqttSettings bridgeSettings(const Options& options, const HostIdentity& host) {
+mqtt::MqttSettings bridgeSettings(const Options& options, const HostIdentity& host, std::ostream* diagnostics) {
     const std::string& hostName = host.hostName;
     const MqttOptions& settings = *options.mqtt;
     mqtt::MqttSettings bridge;
@@ -95,6 +96,9 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const HostIdentity& ho
             mqtt::lookUpPassword(settings.passwordFile, environment("CREDENTIALS_DIRECTORY"));
         if (!password.error.empty()) {
             throw MqttSetupError((settings.passwordFile ? "--mqtt-password-file: " : "mqtt: ") + password.error);
+        }
+        if (!password.warning.empty() && diagnostics != nullptr) {
+            *diagnostics << "mqtt: " << password.warning << '\n' << std::flush;
         }
         bridge.link.password = password.password;
     }
@@ -118,7 +122,8 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const HostIdentity& ho
 
 std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const mqtt::MqttSettings& settings,
                                           hardware::Hardware& hardware, ConsoleHost& host, web::BoardFeed* boardFeed,
-                                          ServiceNotifier& serviceNotifier, std::ostream& diagnostics) {
+                                          ServiceNotifier& serviceNotifier, std::ostream& diagnostics,
+                                          BridgeWatch watch) {
     std::unique_ptr<mqtt::Bridge> mqtt;
     try {
         mqtt = module.createBridge(
@@ -130,11 +135,24 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
         throw MqttSetupError(error.what());
     }
     host.console().addWatcher(mqtt->consoleWatcher());
+    mqtt::Bridge* link = mqtt.get();
+    const std::string address = (settings.link.address.tls ? "mqtts://" : "mqtt://") + settings.link.address.where();
     if (boardFeed != nullptr) {
+        boardFeed->setBroker([link, address] { return web::BrokerView{link->connected(), address, link->status()}; });
         boardFeed->boardChanged();  // MQTT's channels are the hardware's to say: show them as its
     }
-    mqtt::Bridge* link = mqtt.get();
-    mqtt->setStatusChanged([link, &serviceNotifier] { serviceNotifier.setBrokerStatus(link->status()); });
+    if (watch.commandsWait) {
+        mqtt->setCommandsWait(watch.commandsWait);
+    }
+    mqtt->setStatusChanged([link, &serviceNotifier, boardFeed, events = watch.events, address] {
+        serviceNotifier.setBrokerStatus(link->status());
+        if (events != nullptr) {
+            events->brokerChanged(link->connected(), address, link->status());
+        }
+        if (boardFeed != nullptr) {
+            boardFeed->brokerChanged();
+        }
+    });
     diagnostics << "mqtt: the board is " << settings.deviceId << " on " << settings.link.address.where()
                 << "; channels 17-64, the DACs and the analog outputs are MQTT's\n"
                 << std::flush;
@@ -142,17 +160,30 @@ std::unique_ptr<mqtt::Bridge> startBridge(const mqtt::MqttModule& module, const 
     return mqtt;
 }
 
-std::unique_ptr<mqtt::Bridge> startMqtt(const Options& options, hardware::Hardware& hardware, ConsoleHost& host,
-                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
-                                        std::ostream& diagnostics) {
-    const mqtt::MqttSettings settings =
-        bridgeSettings(options, {QSysInfo::machineHostName().toStdString(), readMachineId(), net::localAddresses()});
+MqttStart prepareMqtt(const Options& options, std::ostream& diagnostics) {
+    MqttStart start;
+    start.settings = bridgeSettings(
+        options, {QSysInfo::machineHostName().toStdString(), readMachineId(), net::localAddresses()}, &diagnostics);
     std::string failure;
-    const auto* module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
-    if (module == nullptr) {
+    start.module = loadModule<mqtt::MqttModule>(VELMORA_MQTT_MODULE, mqtt::kMqttModuleEntry, failure);
+    if (start.module == nullptr) {
         throw MqttSetupError("mqtt: cannot load the MQTT module: " + failure + "; is velmora installed whole?");
     }
-    return startBridge(*module, settings, hardware, host, boardFeed, serviceNotifier, diagnostics);
+    const auto& caFile = start.settings.link.caFile;
+    if (caFile && start.module->checkCaFile != nullptr) {
+        const std::string refusal = start.module->checkCaFile(*caFile);
+        if (!refusal.empty()) {
+            throw MqttSetupError("--mqtt-ca: " + refusal);
+        }
+    }
+    return start;
+}
+
+std::unique_ptr<mqtt::Bridge> startMqtt(const MqttStart& start, hardware::Hardware& hardware, ConsoleHost& host,
+                                        web::BoardFeed* boardFeed, ServiceNotifier& serviceNotifier,
+                                        std::ostream& diagnostics, BridgeWatch watch) {
+    return startBridge(*start.module, start.settings, hardware, host, boardFeed, serviceNotifier, diagnostics,
+                       std::move(watch));
 }
 
 }  // namespace velmora::app

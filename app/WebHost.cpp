@@ -23,6 +23,10 @@ WebHost::WebHost(ConsoleHost& host, const hardware::Hardware& hardware, WebSetup
       board_(front_, host.console(), hardware, host.policy(), diagnostics, std::move(setup.analog)) {
     front_.setConsoleTaker([this](QWebSocket* webSocket) { webConsole_.take(webSocket); });
     host.console().addWatcher(board_);
+    if (setup.events != nullptr) {
+        board_.setEvents(*setup.events);
+    }
+    board_.setControls(setup.controls);
     // The web port serves whom the console serves.
     front_.setPolicy(host.policy());
     listenError_ = front_.listen(setup.port, address).value_or("");

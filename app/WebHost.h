@@ -3,6 +3,8 @@
 #include "app/ConsoleHost.h"
 #include "hardware/Hardware.h"
 #include "web/AnalogView.h"
+#include "web/BoardControls.h"
+#include "web/BoardEvents.h"
 #include "web/BoardFeed.h"
 #include "web/WebFront.h"
 
@@ -15,10 +17,14 @@
 namespace velmora::app {
 
 // The web console: its port (0 lets the system choose) and, where the board
-// can be read back, its analog side for the board view.
+// can be read back, its analog side for the board view; the board's events
+// for its history, and the controls that carry out its commands (none: it
+// only shows). Both must outlive the host.
 struct WebSetup {
     uint16_t port = 0;
     web::AnalogReader analog;
+    web::BoardEvents* events = nullptr;
+    web::BoardControls* controls = nullptr;
 };
 
 // The web port beside a console host made with ConsoleHost::WebConsole::On:

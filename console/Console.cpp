@@ -67,9 +67,15 @@ void Console::Winsock1_ConnectionRequest(int32_t requestID) {
     tellConnectionChanged();
 }
 
-void Console::Winsock1_Close() { restart(); }
+void Console::Winsock1_Close() {
+    tellConnectionEnded("left");
+    restart();
+}
 
-void Console::Winsock1_Error(const SocketError& /*error*/) { restart(); }
+void Console::Winsock1_Error(const SocketError& error) {
+    tellConnectionEnded("was lost: " + error.Description);
+    restart();
+}
 
 void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {
     if (timeout && timeout->count() < 1) {
@@ -80,12 +86,14 @@ void Console::setIdleTimeout(std::optional<std::chrono::seconds> timeout) {
 
 void Console::Timer2_Timer() {
     if (KickPending_) {
+        tellConnectionEnded("was kicked: too many floods");
         restart();
         return;
     }
     // More polls than the timeout holds: at least that long without data.
     if (!peer_.empty() && idleTimeout_ && ++idlePolls_ > idleTimeout_->count() * kKickPollsPerSecond) {
-        dropClient("no data for " + std::to_string(idleTimeout_->count()) + " s");
+        const std::string why = "no data for " + std::to_string(idleTimeout_->count()) + " s";
+        dropClient(why, "timed out: " + why);
         return;
     }
     // Only a listener accepts, so while this fails no client is connected.
@@ -103,8 +111,9 @@ void Console::restart() {
     }
 }
 
-void Console::dropClient(const std::string& why) {
+void Console::dropClient(const std::string& why, const std::string& how) {
     diagnostics_ << "closed the connection from " << peer_ << ": " << why << '\n' << std::flush;
+    tellConnectionEnded(how);
     restart();
 }
 
@@ -116,6 +125,15 @@ void Console::retryListen() {
     }
     diagnostics_ << "listening on TCP port " << localPort_ << " again\n" << std::flush;
     tellConnectionChanged();
+}
+
+void Console::tellConnectionEnded(const std::string& how) {
+    if (peer_.empty()) {
+        return;
+    }
+    for (ConsoleWatcher* watcher : watchers_) {
+        watcher->connectionEnded(peer_, how);
+    }
 }
 
 void Console::tellConnectionChanged() {

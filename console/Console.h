@@ -88,20 +88,24 @@ public:
 
     int16_t CursorRow() const { return CursorRow_; }
     int16_t ScreenMode() const;
+    // Standby and Warning share ScreenMode 0 but return on different keys.
+    enum class Screen { Base, Standby, Warning };
+    // The screen the served client was last sent; after the kick text, Base.
+    Screen screen() const { return screen_; }
     int16_t FloodCount() const { return FloodCount_; }
     int16_t FloodWarnings() const { return FloodWarnings_; }
     bool KickPending() const { return KickPending_; }
 
 private:
-    // Standby and Warning share ScreenMode 0 but return on different keys.
-    enum class Screen { Base, Standby, Warning };
-
     // Close, then the whole start-up; says so when it cannot listen.
     void restart();
     void retryListen();
-    // One line on diagnostics naming the client and why, then the restart.
-    void dropClient(const std::string& why);
+    // One line on diagnostics naming the client and why, then the restart;
+    // `how` is what the watchers are told.
+    void dropClient(const std::string& why, const std::string& how);
     void tellConnectionChanged();
+    // The served client's end, told before the restart; nothing while none is served.
+    void tellConnectionEnded(const std::string& how);
 
     // Key handling: what one key does on the screen shown, then one
     // function per action.

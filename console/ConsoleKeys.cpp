@@ -2,6 +2,7 @@
 #include "console/ScreenLayout.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace velmora::console {
 
@@ -19,13 +20,20 @@ void Console::Winsock1_DataArrival(int32_t /*bytesTotal*/) {
     const std::string chunk = Winsock1_.GetData();
     idlePolls_ = 0;
     const std::vector<Key> keys = keys_.read(chunk);
+    const auto before = std::make_tuple(CursorRow_, screen_, KickPending_);
     for (std::size_t i = 0; i < keys.size() && i < kMostKeysPerChunk && !KickPending_; ++i) {
         actOnKey(keys[i]);
     }
+    if (std::make_tuple(CursorRow_, screen_, KickPending_) != before) {
+        for (ConsoleWatcher* watcher : watchers_) {
+            watcher->screenChanged();
+        }
+    }
     // Output grows only in answer to input, so here is where it is checked.
     if (Winsock1_.bytesWaiting() > kMostBytesWaiting) {
-        dropClient("more than " + std::to_string(kMostBytesWaiting / 1024) +
-                   " KB of output waiting; the client does not read");
+        const std::string why =
+            "more than " + std::to_string(kMostBytesWaiting / 1024) + " KB of output waiting; the client does not read";
+        dropClient(why, "was dropped: " + why);
     }
 }
 

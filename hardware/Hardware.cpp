@@ -141,6 +141,7 @@ Hardware::Command Hardware::commandChannel(int16_t channel, bool on, SwitchLimit
         return Command::AlreadySo;
     }
     if (!limit_.offer(channel, on, now)) {
+        waitingAsked_[channel] = asking_;
         return Command::Waits;
     }
     const auto started = clock_();
@@ -155,6 +156,8 @@ std::vector<Hardware::DueSwitch> Hardware::switchDue(SwitchLimit::Clock::time_po
     const auto started = clock_();
     for (const SwitchLimit::Switch& due : limit_.due(now)) {
         const auto channel = static_cast<int16_t>(due.channel);
+        const auto asked = waitingAsked_.extract(channel);
+        const Asking asking(*this, asked ? asked.mapped() : asking_);
         if ((relays_.ChannelState(channel) == 1) == due.on) {
             continue;  // already so: nothing to write
         }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,7 +95,8 @@ public:
     enum class Command { Switched, AlreadySo, Waits, NotAnswered };
     Command commandChannel(int16_t channel, bool on, SwitchLimit::Clock::time_point now);
     // The waiting commands whose time has come, switched; each with whether
-    // its expander answered.
+    // its expander answered, and told as asked by whoever sent its command,
+    // whoever drives this.
     struct DueSwitch {
         int16_t channel = 0;
         bool on = false;
@@ -161,6 +163,8 @@ private:
     Ownership ownership_ = Ownership::Console;
     bool startedUp_ = false;
     SwitchLimit limit_;
+    // Who sent each waiting command.
+    std::map<int16_t, ChangeSource> waitingAsked_;
     std::function<SwitchLimit::Clock::time_point()> clock_ = [] { return SwitchLimit::Clock::now(); };
     mutable std::vector<HardwareListener*> listeners_;
     ChangeSource asking_ = ChangeSource::Console;

@@ -20,6 +20,10 @@ public:
     // "MQTT connected to HOST:PORT", or why not.
     virtual const std::string& status() const = 0;
     virtual void setStatusChanged(std::function<void()> changed) = 0;
+    // Told after each command it took, so that whoever drives the relay
+    // limit's waiting switches for every way of switching
+    // (Hardware::switchDue) looks again; unset, the bridge drives them itself.
+    virtual void setCommandsWait(std::function<void()> waits) = 0;
     virtual const Topics& topics() const = 0;
     // To be added to the console's watchers, so that its channels and its
     // client are published.

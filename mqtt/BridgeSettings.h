@@ -29,6 +29,10 @@ struct LinkSettings {
     std::string willTopic;  // retained, sent by the broker if we vanish
     std::string willPayload;
     RetrySchedule retry;
+    // How long the broker may stay silent: no answer to the login, or to a
+    // keep-alive ping, within it ends the connection (libmosquitto takes 5 s
+    // at least).
+    std::chrono::seconds keepAlive{30};
 };
 
 // Home Assistant's own prefix, and how often the analog inputs are read,

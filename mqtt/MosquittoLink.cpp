@@ -1,8 +1,10 @@
 #include "mqtt/MosquittoLink.h"
 
+#include "mqtt/CaFile.h"
 #include "mqtt/Clause.h"
 #include "mqtt/Topics.h"
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
@@ -13,7 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -53,6 +55,83 @@ std::string duration(std::chrono::milliseconds wait) {
     return wait % std::chrono::seconds(1) == wait.zero() ? std::to_string(wait / std::chrono::seconds(1)) + " s"
                                                          : std::to_string(wait.count()) + " ms";
 }
+
+// "31 s": a wait as it was, to the nearest second.
+std::string waited(std::chrono::steady_clock::duration wait) {
+    return std::to_string(std::chrono::round<std::chrono::seconds>(wait).count()) + " s";
+}
+
+std::string printed(const std::function<int(BIO*)>& print) {
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out == nullptr) {
+        return "?";
+    }
+    std::string text;
+    if (print(out) > 0) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out, &data);
+        text.assign(data, static_cast<std::size_t>(std::max(length, 0L)));
+    }
+    BIO_free(out);
+    return printableTopic(text);
+}
+
+// "CN=Velmora test CA", as openssl x509 -nameopt RFC2253 shows it.
+std::string nameOf(const X509_NAME* name) {
+    return printed([name](BIO* out) { return X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253) >= 0 ? 1 : 0; });
+}
+
+// "Dec 27 10:00:00 2026 GMT".
+std::string dateOf(const ASN1_TIME* time) {
+    return printed([time](BIO* out) { return ASN1_TIME_print(out, time); });
+}
+
+// The names and addresses a certificate is for: its subjectAltName, else
+// its common name, as OpenSSL checks them.
+std::vector<std::string> namesOf(X509* certificate) {
+    std::vector<std::string> names;
+    auto* alternatives =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; alternatives != nullptr && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+        if (name->type == GEN_DNS) {
+            const ASN1_STRING* text = name->d.dNSName;
+            names.push_back(printableTopic(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                                       static_cast<std::size_t>(ASN1_STRING_length(text)))));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* bytes = name->d.iPAddress;
+            char text[INET6_ADDRSTRLEN] = "";
+            const int length = ASN1_STRING_length(bytes);
+            if ((length == 4 || length == 16) &&
+                ::inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(bytes), text, sizeof text)) {
+                names.emplace_back(text);
+            }
+        }
+    }
+    GENERAL_NAMES_free(alternatives);
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    const int common = names.empty() ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    if (common >= 0) {
+        const ASN1_STRING* text = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, common));
+        names.push_back(printableTopic(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                                   static_cast<std::size_t>(ASN1_STRING_length(text)))));
+    }
+    return names;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return list.empty() ? "nothing" : list;
+}
+
+// TLS 1.3's alert for a client that sent no certificate; OpenSSL 3.0 has no
+// name for it.
+constexpr int kCertificateRequired = 116;
+constexpr int kHandshakeFailure = 40;
+constexpr int kProtocolVersion = 70;
 
 // What to do about a packet the library would not send.
 std::string remedy(int result) {
@@ -112,7 +191,8 @@ void MosquittoLink::announceLargestPacket() {
     // them for every connect after. Given a port no connection can have, it
     // keeps them and refuses before it connects; connect_async then sends them.
     constexpr int kNoPort = -1;
-    mosquitto_connect_bind_v5(client_, "localhost", kNoPort, kKeepAliveSeconds, nullptr, properties);
+    mosquitto_connect_bind_v5(client_, "localhost", kNoPort, static_cast<int>(settings_.keepAlive.count()), nullptr,
+                              properties);
     mosquitto_property_free_all(&properties);
 }
 
@@ -130,11 +210,6 @@ MosquittoLink::~MosquittoLink() {
 }
 
 void MosquittoLink::useTls() {
-    if (settings_.caFile && !std::ifstream(*settings_.caFile)) {
-        const std::string reason = clause(std::strerror(errno));
-        mosquitto_destroy(client_);
-        throw std::runtime_error("--mqtt-ca: cannot read " + *settings_.caFile + ": " + reason);
-    }
     // Our own context, and none of the library's settings on it: the library
     // would check the certificate against the address it is given, while the
     // connection goes to each address of the name in turn and the certificate
@@ -142,7 +217,12 @@ void MosquittoLink::useTls() {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     bool usable = context != nullptr && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
     if (usable && settings_.caFile) {
-        usable = SSL_CTX_load_verify_file(context, settings_.caFile->c_str()) == 1;
+        const std::string refusal = loadCaFile(*settings_.caFile, SSL_CTX_get_cert_store(context));
+        if (!refusal.empty()) {
+            SSL_CTX_free(context);
+            mosquitto_destroy(client_);
+            throw std::runtime_error("--mqtt-ca: " + refusal);
+        }
     } else if (usable) {
         // Workaround: the system's CAs as a folder, as OpenSSL reads them.
         // libmosquitto 2.0.11 (Debian bookworm) has an option of its own for
@@ -158,7 +238,7 @@ void MosquittoLink::useTls() {
                                                : X509_VERIFY_PARAM_set1_host(verify, host.c_str(), 0) == 1);
     int result = usable ? MOSQ_ERR_SUCCESS : MOSQ_ERR_TLS;
     if (usable) {
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &MosquittoLink::onVerify);
         SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
         SSL_CTX_set_app_data(context, this);
         SSL_CTX_set_info_callback(context, &MosquittoLink::onTlsState);
@@ -225,17 +305,27 @@ void MosquittoLink::connectNext() {
     while (nextHost_ < hosts_.size()) {
         const std::string& host = hosts_[nextHost_++];
         errno = 0;
+        handshake_ = {};
         // Workaround: connect_async at every attempt, with the address just
         // looked up. libmosquitto 2.0.11's (Debian bookworm)
         // mosquitto_reconnect_async goes back to the host its first connect
         // was given: an address that cannot be reached would never give way
         // to the next one, nor a name follow its broker to a new address.
-        result = mosquitto_connect_async(client_, host.c_str(), settings_.address.port, kKeepAliveSeconds);
+        result = mosquitto_connect_async(client_, host.c_str(), settings_.address.port,
+                                         static_cast<int>(settings_.keepAlive.count()));
         error = errno;
         if (result == MOSQ_ERR_SUCCESS) {
+            attemptedAt_ = std::chrono::steady_clock::now();
+            heardAt_ = attemptedAt_;
             watchSocket();
             return;
         }
+    }
+    if (result == MOSQ_ERR_TLS) {
+        // On loopback the handshake may run, and fail, within the connect.
+        const auto [reason, remedy] = tlsTrouble();
+        lose(reason, remedy);
+        return;
     }
     lose(describe(result, error));
 }
@@ -260,6 +350,7 @@ bool MosquittoLink::hungUp() {
 }
 
 void MosquittoLink::readable() {
+    heardAt_ = std::chrono::steady_clock::now();
     errno = 0;
     const int result = mosquitto_loop_read(client_, 1);
     settle(result, errno);
@@ -313,7 +404,19 @@ void MosquittoLink::settle(int result, int error) {
             connectNext();
             return;
         }
-        if (reader_) {
+        if (!reader_) {
+            return;
+        }
+        // With TLS 1.3 a broker that refuses us after the handshake, as for
+        // a client certificate, is a connection lost: its alert says why.
+        constexpr int kFatal = 2;
+        if (result == MOSQ_ERR_TLS || (result != MOSQ_ERR_SUCCESS && handshake_.alert >> 8 == kFatal)) {
+            const auto [reason, remedy] = tlsTrouble();
+            lose(reason, remedy);
+        } else if (result == MOSQ_ERR_KEEPALIVE) {
+            const auto [reason, remedy] = silence();
+            lose(reason, remedy, connected_ ? "silent after a ping" : "silent at the login");
+        } else {
             lose(result != MOSQ_ERR_SUCCESS ? describe(result, error)
                  : connected_               ? "the connection closed"
                                             : "refused or closed at once (does the broker speak TLS for mqtts:// "
@@ -329,9 +432,23 @@ bool MosquittoLink::answered(int code) {
         messages_.clear();
         subacks_.clear();
         // Version 5 reason codes are 128 and up.
-        lose("it refused the login (" +
-             clause(code >= 128 ? mosquitto_reason_string(code) : mosquitto_connack_string(code)) +
-             "): check the user in --mqtt and the password file");
+        const std::string refused =
+            "it refused the login (" +
+            clause(code >= 128 ? mosquitto_reason_string(code) : mosquitto_connack_string(code)) + ")";
+        const std::string& user = settings_.address.user;
+        const std::string passwordFrom =
+            "give it on the first line of a file, --mqtt-password-file FILE, or under the service as the "
+            "credential mqtt-password (LoadCredential=mqtt-password:/etc/velmora/mqtt-password, by systemctl edit "
+            "velmora)";
+        if (user.empty()) {
+            lose(refused + ": no user was given",
+                 "log in as one, --mqtt mqtt" + std::string(settings_.address.tls ? "s" : "") + "://USER@" +
+                     settings_.address.where() + ", with its password: " + passwordFrom);
+        } else if (!settings_.password) {
+            lose(refused + ": no password was given for the user " + user, passwordFrom);
+        } else {
+            lose(refused + ": check the user in --mqtt and the password file");
+        }
         return false;
     }
     connected_ = true;
@@ -389,7 +506,7 @@ void MosquittoLink::stopWatching() {
     keepAlive_.stop();
 }
 
-void MosquittoLink::lose(const std::string& reason) {
+void MosquittoLink::lose(const std::string& reason, const std::string& remedy, const std::string& kind) {
     stopWatching();
     steady_.stop();
     subscriptions_.clear();
@@ -416,13 +533,17 @@ void MosquittoLink::lose(const std::string& reason) {
                      << "slowly, up to every " << duration(settings_.retry.longest) << ")\n"
                      << std::flush;
     }
+    const std::string& what = kind.empty() ? reason : kind;
     if (wasConnected) {
-        report("mqtt: lost the broker at " + settings_.address.where() + ": " + reason +
-               "; trying again, relays keep their state");
+        const std::string lost = "mqtt: lost the broker at " + settings_.address.where() + ": ";
+        report(lost + reason + (remedy.empty() ? "" : "; " + remedy) + "; trying again, relays keep their state",
+               lost + what);
         events_.linkLost();
     } else {
-        report("mqtt: cannot connect to the broker at " + settings_.address.where() + ": " + reason +
-               "; trying again every " + span(settings_.retry) + " (is it running? is --mqtt right?)");
+        const std::string cannot = "mqtt: cannot connect to the broker at " + settings_.address.where() + ": ";
+        report(cannot + reason + "; " + (remedy.empty() ? "" : remedy + "; ") + "trying again every " +
+                   span(settings_.retry) + (remedy.empty() ? " (is it running? is --mqtt right?)" : ""),
+               cannot + what);
     }
     setStatus("MQTT broker " + settings_.address.where() + " not connected: " + reason);
     // A refused login leaves its socket to be closed here.
@@ -432,10 +553,10 @@ void MosquittoLink::lose(const std::string& reason) {
     retry_.start(delay);
 }
 
-void MosquittoLink::report(const std::string& line) {
+void MosquittoLink::report(const std::string& line, const std::string& kind) {
     // The same trouble again is not news, even after another: mqtts:// at a
     // plain broker fails one attempt one way and the next the other.
-    if (!reported_.insert(line.substr(0, line.find(';'))).second) {
+    if (!reported_.insert(kind).second) {
         return;
     }
     diagnostics_ << line << '\n' << std::flush;
@@ -491,13 +612,125 @@ void MosquittoLink::subscribe(const std::string& filter) {
     updateWriteInterest();
 }
 
-void MosquittoLink::onTlsState(const ssl_st* connection, int where, int /*result*/) {
+std::pair<std::string, std::string> MosquittoLink::tlsTrouble() const {
+    const Handshake& met = handshake_;
+    const std::string& host = settings_.address.host;
+    const std::string trusted =
+        settings_.caFile ? "the CA file " + *settings_.caFile : "this computer's CAs (" + systemCaDirectory() + ")";
+    const std::string itsCertificate = met.depth == 0 ? "its certificate" : "the certificate of its CA " + met.subject;
+    // The broker by a name its certificate is for.
+    std::string byName;
+    for (const std::string& name : met.names) {
+        if (name.find('*') == std::string::npos) {
+            BrokerAddress named = settings_.address;
+            named.host = name;
+            const std::string& user = settings_.address.user;
+            byName = "connect by a name it is for, --mqtt mqtts://" + (user.empty() ? "" : user + "@") + named.where() +
+                     ", or ";
+            break;
+        }
+    }
+    const std::string giveCa = "give the CA that signed it with --mqtt-ca FILE";
+    switch (met.verifyError) {
+    case X509_V_OK: break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+        return {"its certificate is not for the name " + host + " (it is for " + listed(met.names) + ")",
+                byName + "give the broker a certificate for " + host};
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return {"its certificate is not for the address " + host + " (it is for " + listed(met.names) + ")",
+                byName + "add IP:" + host + " to the subjectAltName of the broker's certificate"};
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return {itsCertificate + " is signed by " + met.issuer + ", a CA not in " + trusted, giveCa};
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return {"its certificate comes from the CA " + met.subject + ", which is not in " + trusted, giveCa};
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return {"its certificate is self-signed (" + met.subject + ") and not in " + trusted,
+                "give that certificate itself with --mqtt-ca FILE, or one from a CA"};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return {itsCertificate + " expired on " + met.validity,
+                "renew it on the broker (or, if this computer's clock is wrong, set it right)"};
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {itsCertificate + " is valid only from " + met.validity,
+                "set this computer's clock right, or wait until then"};
+    default:
+        return {itsCertificate + " did not pass the check (" + X509_verify_cert_error_string(met.verifyError) + ")",
+                "look at it with openssl s_client -connect " + settings_.address.where() + " -verify_return_error"};
+    }
+    if (met.alert >= 0) {
+        const int description = met.alert & 0xFF;
+        const std::string alert =
+            description == kCertificateRequired ? "certificate required" : SSL_alert_desc_string_long(met.alert);
+        const std::string reason = "the broker ended the TLS handshake (its alert: " + alert + ")";
+        switch (description) {
+        case kCertificateRequired:
+            return {reason,
+                    "it wants a client certificate, which Velmora does not send: set require_certificate "
+                    "false on the broker's listener"};
+        case kProtocolVersion:
+            return {reason, "it speaks no TLS from version 1.2 up: update the broker, or its tls_version"};
+        case kHandshakeFailure:
+            return {reason,
+                    "it may want a client certificate, which Velmora does not send: set "
+                    "require_certificate false on its listener (the broker's log says more)"};
+        default: return {reason, "the broker's log says why"};
+        }
+    }
+    if (connected_) {
+        return {"its TLS connection failed", "the broker's log may say why"};
+    }
+    return {"the TLS handshake failed", "does the broker speak TLS for mqtts:// and plain MQTT for mqtt://?"};
+}
+
+std::pair<std::string, std::string> MosquittoLink::silence() const {
+    const auto now = std::chrono::steady_clock::now();
+    if (!connected_) {
+        return {"it took the connection but did not answer the login in " + waited(now - attemptedAt_),
+                "check that " + settings_.address.where() +
+                    " is an MQTT broker's port and that the broker is not stalled (its log may say)"};
+    }
+    return {"it stopped answering: nothing from it for " + waited(now - heardAt_) +
+                ", not even the answer to a keep-alive ping",
+            "check that the broker still runs and that the network to it holds"};
+}
+
+int MosquittoLink::onVerify(int passed, x509_store_ctx_st* store) {
+    if (passed == 1) {
+        return 1;
+    }
+    const auto* connection =
+        static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* link = static_cast<MosquittoLink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    Handshake& met = link->handshake_;
+    if (met.verifyError != X509_V_OK) {
+        return 0;  // the first failure is the one to say
+    }
+    met.verifyError = X509_STORE_CTX_get_error(store);
+    met.depth = X509_STORE_CTX_get_error_depth(store);
+    if (X509* failed = X509_STORE_CTX_get_current_cert(store); failed != nullptr) {
+        met.subject = nameOf(X509_get_subject_name(failed));
+        met.issuer = nameOf(X509_get_issuer_name(failed));
+        met.validity = dateOf(met.verifyError == X509_V_ERR_CERT_NOT_YET_VALID ? X509_get0_notBefore(failed)
+                                                                               : X509_get0_notAfter(failed));
+    }
+    if (X509* own = X509_STORE_CTX_get0_cert(store); own != nullptr) {
+        met.names = namesOf(own);
+    }
+    return 0;
+}
+
+void MosquittoLink::onTlsState(const ssl_st* connection, int where, int result) {
+    auto* link = static_cast<MosquittoLink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    if ((where & SSL_CB_ALERT) != 0 && (where & SSL_CB_READ) != 0) {
+        link->handshake_.alert = result;
+        return;
+    }
     // The library names the address it connects to to the broker (SNI): the
     // name goes out in its place, before the hello that carries it.
     if ((where & SSL_CB_HANDSHAKE_START) == 0) {
         return;
     }
-    auto* link = static_cast<MosquittoLink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
     const std::string& host = link->settings_.address.host;
     if (!net::HostLookup::isAddress(host)) {
         // OpenSSL hands the callback a const connection it owns, to be set up still.

@@ -16,11 +16,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
 struct ssl_st;
+struct x509_store_ctx_st;
 
 namespace velmora::mqtt {
 
@@ -46,13 +48,16 @@ public:
 // against the name, and the name is what the broker is told (SNI). A failed or lost connection is tried
 // again on the settings' schedule (1 s, doubling up to 30 s, by default), and
 // so is one the broker dropped soon after it began; after kDropsForHint of
-// those in a row, one line says another client may be using the id.
+// those in a row, one line says another client may be using the id. A TLS
+// handshake that fails says why from the check of the broker's certificate
+// (not for this name or address, an unknown CA, expired) or the broker's
+// alert; a broker silent for the settings' keepAlive, at the login or
+// after a ping, is said with the time waited.
 // Each new reason for not being connected is one line on `diagnostics`, and
 // so is each new reason a packet could not be sent and each subscription the
 // broker refused; the password never is.
 class MosquittoLink : public BrokerLink {
 public:
-    static constexpr int kKeepAliveSeconds = 30;
     static constexpr int kDropsForHint = 3;
     // The largest packet the broker may send us (MQTT 5's Maximum Packet
     // Size): the largest command is a few hundred bytes (a topic of at most
@@ -61,8 +66,9 @@ public:
     // few), so that a message of megabytes is never sent to us at all.
     static constexpr uint32_t kLargestPacket = 16 * 1024;
 
-    // No connection attempt yet. A CA file libmosquitto cannot use throws
-    // std::runtime_error with a line that names it.
+    // No connection attempt yet. A CA file that loadCaFile refuses, or that
+    // libmosquitto cannot use, throws std::runtime_error with a line that
+    // names it.
     MosquittoLink(LinkSettings settings, LinkEvents& events, std::ostream& diagnostics);
     // Connected: publishes the will's payload itself, then disconnects.
     ~MosquittoLink() override;
@@ -90,6 +96,7 @@ private:
     static void onSubscribe(mosquitto* client, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
     static void onTlsState(const ssl_st* connection, int where, int result);
+    static int onVerify(int passed, x509_store_ctx_st* store);
 
     // kLargestPacket in every CONNECT.
     void announceLargestPacket();
@@ -113,11 +120,17 @@ private:
     bool answered(int code);
     // The broker's answer to subscription `mid`.
     void subscribed(int mid, int code);
-    void lose(const std::string& reason);
+    // Why this attempt's TLS handshake failed, and what to do about it.
+    std::pair<std::string, std::string> tlsTrouble() const;
+    // The broker said nothing for the keep-alive: at the login or later.
+    std::pair<std::string, std::string> silence() const;
+    // Not connected, or no longer, for `reason`; `remedy` in place of the
+    // usual question. Said once for each `kind` (the reason, unless given).
+    void lose(const std::string& reason, const std::string& remedy = {}, const std::string& kind = {});
     // Connected for the schedule's `steady`: drops no longer count, and a
     // hint given is answered with a line.
     void heldSteady();
-    void report(const std::string& line);
+    void report(const std::string& line, const std::string& kind);
     // A packet the library would not send, said once for each reason while
     // connected.
     void unsent(const std::string& what, int result, int error);
@@ -137,9 +150,11 @@ private:
     bool connected_ = false;
     int failures_ = 0;
     std::chrono::steady_clock::time_point connectedAt_;
-    int drops_ = 0;                   // connections in a row dropped soon after they began
-    bool hintedSharedId_ = false;     // since the last steady connection
-    std::vector<std::string> hosts_;  // this attempt's addresses
+    std::chrono::steady_clock::time_point attemptedAt_;  // this attempt's connection began
+    std::chrono::steady_clock::time_point heardAt_;      // the socket last had something to read
+    int drops_ = 0;                                      // connections in a row dropped soon after they began
+    bool hintedSharedId_ = false;                        // since the last steady connection
+    std::vector<std::string> hosts_;                     // this attempt's addresses
     std::size_t nextHost_ = 0;
     std::set<std::string> reported_;            // why not connected, since the last connection
     std::set<std::string> unsentReasons_;       // since a connection began after none that dropped
@@ -147,6 +162,18 @@ private:
     std::set<std::string> refusedFilters_;      // said once, until the broker takes one again
     std::string status_;
     std::function<void()> statusChanged_;
+
+    // What the TLS handshake of this attempt met, from OpenSSL's callbacks.
+    struct Handshake {
+        int verifyError = 0;  // X509_V_OK: the certificate passed, or was not checked yet
+        int depth = 0;        // of the certificate that failed, 0 the broker's own
+        std::string subject;  // of that certificate
+        std::string issuer;
+        std::string validity;            // the date the failure is about, for a time error
+        std::vector<std::string> names;  // what the broker's certificate is for
+        int alert = -1;                  // an alert the broker sent, if any
+    };
+    Handshake handshake_;
 
     // Left by the callbacks for settle().
     std::optional<int> connack_;

@@ -69,6 +69,10 @@ void MqttBridge::linkMessage(const std::string& topic, const std::string& payloa
 }
 
 void MqttBridge::scheduleTick() {
+    if (commandsWait_) {
+        commandsWait_();
+        return;
+    }
     const auto next = device_.nextTick();
     if (!next) {
         tick_.stop();

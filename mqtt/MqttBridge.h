@@ -38,6 +38,7 @@ public:
     bool connected() const override { return link_.connected(); }
     const std::string& status() const override { return link_.status(); }
     void setStatusChanged(std::function<void()> changed) override { link_.setStatusChanged(std::move(changed)); }
+    void setCommandsWait(std::function<void()> waits) override { commandsWait_ = std::move(waits); }
     const Topics& topics() const override { return device_.topics(); }
     console::ConsoleWatcher& consoleWatcher() override { return device_; }
 
@@ -55,6 +56,7 @@ private:
     QTimer identity_;  // the kept id is asked for: how long it may take
     std::chrono::milliseconds birthAnswerWithin_;
     std::minstd_rand random_;
+    std::function<void()> commandsWait_;
 };
 
 }  // namespace velmora::mqtt

@@ -1,8 +1,11 @@
 #include "mqtt/MqttModule.h"
 
+#include "mqtt/CaFile.h"
 #include "mqtt/MqttBridge.h"
 
 #include <QtGlobal>
+
+#include <openssl/x509_vfy.h>
 
 namespace velmora::mqtt {
 
@@ -13,7 +16,15 @@ std::unique_ptr<Bridge> createBridge(const MqttSettings& settings, hardware::Har
     return std::make_unique<MqttBridge>(settings, hardware, std::move(consolePeer), diagnostics);
 }
 
-constexpr MqttModule kModule{createBridge};
+// Loaded into a store of its own, as the link loads it into its context's.
+std::string checkCaFile(const std::string& path) {
+    X509_STORE* store = X509_STORE_new();
+    const std::string refusal = loadCaFile(path, store);
+    X509_STORE_free(store);
+    return refusal;
+}
+
+constexpr MqttModule kModule{createBridge, checkCaFile};
 
 }  // namespace
 

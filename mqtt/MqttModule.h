@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 namespace velmora::mqtt {
 
@@ -18,6 +19,9 @@ struct MqttModule {
     // constructor does.
     std::unique_ptr<Bridge> (*createBridge)(const MqttSettings& settings, hardware::Hardware& hardware,
                                             BoardDevice::ConsolePeer consolePeer, std::ostream& diagnostics);
+    // Why --mqtt-ca `path` cannot serve, as loadCaFile says; empty when it
+    // can. For the start-up, before any port listens.
+    std::string (*checkCaFile)(const std::string& path) = nullptr;
 };
 
 // The one symbol the module exports.

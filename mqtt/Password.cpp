@@ -1,30 +1,41 @@
 #include "mqtt/Password.h"
 
-#include <cerrno>
-#include <cstring>
+#include "mqtt/InputFile.h"
+
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace velmora::mqtt {
 
 namespace {
 
-constexpr std::size_t kLongestPassword = 4096;
+// "0644", as chmod takes it.
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
 
 PasswordLookup readFirstLine(const std::string& path, const std::string& what) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return {std::nullopt, "cannot read " + what + " " + path + ": " + std::strerror(errno)};
+    const std::string remedy = "; give a file that holds the password on its first line";
+    const InputFile file = readInputFile(path, kLargestPasswordFile);
+    if (!file.error.empty()) {
+        return {std::nullopt, what + " " + path + " " + file.error + remedy, {}};
     }
-    std::string line;
-    std::getline(file, line);
+    std::string line = file.text.substr(0, file.text.find('\n'));
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    if (line.empty() || line.size() > kLongestPassword) {
-        return {std::nullopt, what + " " + path + " holds no password on its first line"};
+    if (line.empty()) {
+        return {std::nullopt, what + " " + path + " holds no password on its first line" + remedy, {}};
     }
-    return {line, {}};
+    PasswordLookup found{line, {}, {}};
+    // As the mosquitto broker warns about its own password file.
+    if (file.othersMayRead()) {
+        found.warning = what + " " + path + " may be read by other users (mode " + octal(file.mode) +
+                        "); keep it to its owner: chmod 600 " + path;
+    }
+    return found;
 }
 
 }  // namespace
@@ -41,7 +52,7 @@ PasswordLookup lookUpPassword(const std::optional<std::string>& passwordFile,
             return readFirstLine(credential.string(), "the credential");
         }
     }
-    return {std::nullopt, {}};
+    return {std::nullopt, {}, {}};
 }
 
 }  // namespace velmora::mqtt

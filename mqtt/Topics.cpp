@@ -56,9 +56,17 @@ std::string defaultDeviceId(const std::string& hostName, const std::string& busN
 }
 
 std::string printableTopic(const std::string& topic) {
-    std::string text = topic.substr(0, kLongestLoggedTopic);
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; }, '?');
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string shown = topic.substr(0, kLongestLoggedTopic);
+    std::string text;
+    for (const char c : shown) {
+        if (c >= 0x20 && c <= 0x7E) {
+            text += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        }
+    }
     return topic.size() > kLongestLoggedTopic ? text + "..." : text;
 }
 

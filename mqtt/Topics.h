@@ -104,8 +104,9 @@ bool isValidDiscoveryPrefix(const std::string& prefix);
 // name made '-', and the host name shortened so that the whole stays valid.
 std::string defaultDeviceId(const std::string& hostName, const std::string& busName);
 
-// A topic as it may go into a log line: printable ASCII, at most 120
-// characters, anything else '?'.
+// A topic as it may go into a log line: its first 120 bytes, printable
+// ASCII as it is and every other byte as \xNN (UTF-8's e acute is \xc3\xa9),
+// so that a line stays one line and still tells which bytes came.
 std::string printableTopic(const std::string& topic);
 
 }  // namespace velmora::mqtt

@@ -12,6 +12,8 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,7 @@ namespace velmora::web {
 
 namespace {
 
-constexpr quint64 kLargestMessage = 1024;
+constexpr quint64 kLargestMessage = kLargestBoardCommand;
 constexpr int kReadings = hardware::AnalogConverters::kInputsPerConverter * hardware::AnalogConverters::kChips;
 
 // More is waiting for the viewer than it may keep waiting: it does not read.
@@ -46,6 +48,39 @@ QJsonArray jsonArray(const Values& values) {
     return array;
 }
 
+// Each chip of `kind` as the hardware last heard it: true, false, or null.
+QJsonArray chipAnswers(const hardware::Hardware& hardware, hardware::HardwareChange::Kind kind, int chips) {
+    QJsonArray answers;
+    for (int number = 1; number <= chips; ++number) {
+        const std::optional<bool> answered = hardware.chipAnswered(kind, number);
+        answers.append(answered ? QJsonValue(*answered) : QJsonValue(QJsonValue::Null));
+    }
+    return answers;
+}
+
+const char* screenName(const console::Console& console) {
+    if (console.peer().empty() || console.KickPending()) {
+        return "none";  // the kick text is no screen the page draws, and the client goes
+    }
+    switch (console.screen()) {
+    case console::Console::Screen::Base: return "channels";
+    case console::Console::Screen::Standby: return "standby";
+    case console::Console::Screen::Warning: return "warning";
+    }
+    return "none";
+}
+
+QJsonObject eventObject(const BoardEvent& event) {
+    return {
+        {"time", static_cast<double>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(event.time.time_since_epoch()).count())},
+        {"text", QString::fromStdString(event.text)},
+        {"source", sourceName(event.source)},
+    };
+}
+
+QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
 }  // namespace
 
 BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardware::Hardware& hardware,
@@ -59,13 +94,37 @@ BoardFeed::BoardFeed(WebFront& web, const console::Console& console, const hardw
     hardware_.addListener(*this);
 }
 
-void BoardFeed::hardwareChanged(const hardware::HardwareChange&) {
+void BoardFeed::hardwareChanged(const hardware::HardwareChange&) { sendSoon(); }
+
+void BoardFeed::sendSoon() {
     if (!sendSoon_.isActive()) {
         sendSoon_.start(0);
     }
 }
 
+void BoardFeed::setEvents(BoardEvents& events) {
+    if (events_ != nullptr) {
+        events_->removeListener(*this);
+    }
+    events_ = &events;
+    events_->addListener(*this);
+}
+
+void BoardFeed::boardEvent(const BoardEvent& event) {
+    if (viewers_.empty()) {
+        return;
+    }
+    const QByteArray message = compact({{"event", eventObject(event)}});
+    const std::vector<QWebSocket*> viewers = viewers_;
+    for (QWebSocket* viewer : viewers) {
+        send(viewer, message);
+    }
+}
+
 BoardFeed::~BoardFeed() {
+    if (events_ != nullptr) {
+        events_->removeListener(*this);
+    }
     hardware_.removeListener(*this);
     for (QWebSocket* viewer : viewers_) {
         QObject::disconnect(viewer, nullptr, &context_, nullptr);
@@ -73,6 +132,16 @@ BoardFeed::~BoardFeed() {
 }
 
 QByteArray BoardFeed::snapshot() const {
+    QJsonObject object = board();
+    object.insert("controls", controls_ != nullptr && controls_->available());
+    return compact(object);
+}
+
+bool BoardFeed::controlsFor(const QWebSocket* viewer) const {
+    return controls_ != nullptr && controls_->available() && policy_.admits(net::addressText(viewer->peerAddress()));
+}
+
+QJsonObject BoardFeed::board() const {
     QJsonArray channels;
     for (int channel = 1; channel <= hardware::RelayBank::kChannels; ++channel) {
         channels.append(hardware_.relays().ChannelState(static_cast<int16_t>(channel)));
@@ -104,7 +173,30 @@ QByteArray BoardFeed::snapshot() const {
         board.insert("analogOut", jsonArray(view.analogOutputs));
         board.insert("analogOutEnabled", jsonArray(view.analogOutputEnabled));
     }
-    return QJsonDocument(board).toJson(QJsonDocument::Compact);
+    const bool served = !console_.peer().empty();
+    board.insert("console", QJsonObject{
+                                {"marker", served ? console_.CursorRow() - console::layout::kFirstChannelRow + 1 : 0},
+                                {"screen", screenName(console_)},
+                            });
+    using Kind = hardware::HardwareChange::Kind;
+    board.insert(
+        "chips",
+        QJsonObject{
+            {"expanders", chipAnswers(hardware_, Kind::ExpanderAnswered, hardware::RelayBank::kExpanders)},
+            {"dacs", chipAnswers(hardware_, Kind::DacAnswered, hardware::AnalogConverters::kChips)},
+            {"converters", chipAnswers(hardware_, Kind::ConverterAnswered, hardware::AnalogConverters::kChips)},
+        });
+    if (broker_) {
+        const BrokerView view = broker_();
+        board.insert("broker", QJsonObject{
+                                   {"connected", view.connected},
+                                   {"address", QString::fromStdString(view.address)},
+                                   {"status", QString::fromStdString(view.status)},
+                               });
+    } else {
+        board.insert("broker", QJsonValue(QJsonValue::Null));
+    }
+    return board;
 }
 
 void BoardFeed::takeViewer(QWebSocket* viewer) {
@@ -129,7 +221,53 @@ void BoardFeed::takeViewer(QWebSocket* viewer) {
         }
     });
     QObject::connect(viewer, &QWebSocket::disconnected, &context_, [this, viewer] { drop(viewer, nullptr); });
-    send(viewer, snapshot());
+    QObject::connect(viewer, &QWebSocket::textMessageReceived, &context_,
+                     [this, viewer](const QString& text) { command(viewer, text); });
+    QObject::connect(viewer, &QWebSocket::binaryMessageReceived, &context_, [this, viewer](const QByteArray&) {
+        refuse(viewer, "commands come as text messages: send {\"switch\": 17..64, \"on\": true|false} as text");
+    });
+    QJsonObject object = board();
+    object.insert("controls", controlsFor(viewer));
+    send(viewer, compact(object));
+    if (events_ != nullptr && std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end()) {
+        QJsonArray history;
+        for (const BoardEvent& event : events_->history().newestFirst()) {
+            history.append(eventObject(event));
+        }
+        send(viewer, compact({{"history", history}}));
+    }
+}
+
+void BoardFeed::command(QWebSocket* viewer, const QString& text) {
+    if (std::find(viewers_.begin(), viewers_.end(), viewer) == viewers_.end()) {
+        return;  // dropped, and draining
+    }
+    // Whom the console no longer serves, the board view does not obey.
+    if (!policy_.admits(net::addressText(viewer->peerAddress()))) {
+        refuse(viewer, policy_.refusal());
+        return;
+    }
+    const ParsedBoardCommand parsed = parseBoardCommand(text.toStdString());
+    if (!parsed.command) {
+        refuse(viewer, parsed.refusal);
+        return;
+    }
+    if (controls_ == nullptr) {
+        refuse(viewer, "this board view only shows the board: its controls are off");
+        return;
+    }
+    if (const std::optional<std::string> refusal = controls_->apply(*parsed.command)) {
+        refuse(viewer, *refusal);
+    }
+}
+
+void BoardFeed::refuse(QWebSocket* viewer, const std::string& why) {
+    diagnostics_ << "refused a board view command from " << net::addressText(viewer->peerAddress()) << ": " << why
+                 << '\n'
+                 << std::flush;
+    if (std::find(viewers_.begin(), viewers_.end(), viewer) != viewers_.end()) {
+        send(viewer, compact({{"refused", QString::fromStdString(why)}}));
+    }
 }
 
 void BoardFeed::send(QWebSocket* viewer, const QByteArray& message) {
@@ -175,11 +313,15 @@ void BoardFeed::sendToAll() {
     if (viewers_.empty()) {
         return;
     }
-    const QByteArray message = snapshot();
+    QJsonObject object = board();
+    object.insert("controls", false);
+    const QByteArray without = compact(object);
+    object.insert("controls", true);
+    const QByteArray with = compact(object);
     // A viewer dropped on the way leaves the list.
     const std::vector<QWebSocket*> viewers = viewers_;
     for (QWebSocket* viewer : viewers) {
-        send(viewer, message);
+        send(viewer, controlsFor(viewer) ? with : without);
     }
 }
 

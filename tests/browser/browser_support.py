@@ -65,14 +65,15 @@ def wait_listening(port, process, timeout=5.0):
     return False
 
 
-def main(usage):
-    """Runs the calling script's tests, given VELMORA and ARTIFACTS_DIR; exit
+def main(usage, arguments=(2,)):
+    """Runs the calling script's tests, given VELMORA and ARTIFACTS_DIR (and
+    what else the script takes: `arguments` says how many it may be); exit
     77 (skipped) when Chromium, its driver or Selenium is missing."""
     if (importlib.util.find_spec("selenium") is None or not shutil.which("chromium")
             or not shutil.which("chromedriver")):
         print("chromium, chromium-driver or python3-selenium not found: browser test skipped")
         sys.exit(SKIP)
-    if len(sys.argv) != 3:
+    if len(sys.argv) - 1 not in arguments:
         sys.exit(usage)
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
     if result.wasSuccessful() and result.testsRun > 0 and len(result.skipped) == result.testsRun:

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -72,6 +75,22 @@ std::optional<std::string> WebClient::nextText(std::chrono::milliseconds timeout
     std::string text = std::move(state->texts.front());
     state->texts.pop_front();
     return text;
+}
+
+std::optional<std::string> WebClient::nextBoard(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        std::optional<std::string> text = nextText(std::max(left, std::chrono::milliseconds(0)));
+        if (!text || QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object().contains("channels")) {
+            return text;
+        }
+    }
+}
+
+void WebClient::sendText(std::string_view text) {
+    state_->socket.sendTextMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    state_->socket.flush();
 }
 
 bool WebClient::waitClosed(std::chrono::milliseconds timeout) {

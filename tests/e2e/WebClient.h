@@ -41,6 +41,11 @@ public:
     std::string readFor(std::chrono::milliseconds duration);
     // The next text message, if one comes within the time.
     std::optional<std::string> nextText(std::chrono::milliseconds timeout);
+    // The next board of /board's messages, the history, events and
+    // refusals before it passed over.
+    std::optional<std::string> nextBoard(std::chrono::milliseconds timeout);
+    // One text message.
+    void sendText(std::string_view text);
     // True once the server closed within the time; its code and reason then.
     bool waitClosed(std::chrono::milliseconds timeout);
     int closeCode() const;

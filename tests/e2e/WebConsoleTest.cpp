@@ -96,7 +96,7 @@ protected:
 
 TEST_F(WebConsoleEndToEnd, WebClientGetsTheTelnetBytesAndDownEnterSwitchesChannelTwoOnTheBoardToo) {
     WebClient board = openWeb("/board");
-    const std::optional<std::string> first = board.nextText(2s);
+    const std::optional<std::string> first = board.nextBoard(2s);
     ASSERT_TRUE(first) << "a viewer gets the board when it comes";
     EXPECT_EQ(channelsOn(*first), std::set<int>{});
 
@@ -113,7 +113,7 @@ TEST_F(WebConsoleEndToEnd, WebClientGetsTheTelnetBytesAndDownEnterSwitchesChanne
     // The accept told the viewer whom the console serves; the toggle, the relays.
     std::optional<std::string> update;
     std::set<int> on;
-    while ((update = board.nextText(2s)) && (on = channelsOn(*update)).empty()) {
+    while ((update = board.nextBoard(2s)) && (on = channelsOn(*update)).empty()) {
         EXPECT_NE(update->find("\"served\":\"127.0.0.1\""), std::string::npos) << *update;
     }
     ASSERT_TRUE(update) << "no board update after the toggle";
@@ -144,7 +144,7 @@ TEST_F(WebConsoleEndToEnd, WithTheTelnetOfferOnlyATelnetClientGetsItAndTheWebCli
 
 TEST_F(WebConsoleEndToEnd, WebClientLeavingRestartsWithEveryRelayOffOnTheBoardAndTheBus) {
     WebClient board = openWeb("/board");
-    ASSERT_TRUE(board.nextText(2s));
+    ASSERT_TRUE(board.nextBoard(2s));
     {
         WebClient client = servedWebClient();
         client.send(kDown);
@@ -158,7 +158,7 @@ TEST_F(WebConsoleEndToEnd, WebClientLeavingRestartsWithEveryRelayOffOnTheBoardAn
     // After the close the start-up runs again: every relay off, and listening.
     std::optional<std::string> update;
     bool sawOn = false;
-    while ((update = board.nextText(3s))) {
+    while ((update = board.nextBoard(3s))) {
         const std::set<int> on = channelsOn(*update);
         if (on == std::set<int>{3}) sawOn = true;
         if (sawOn && on.empty() && update->find("\"served\":\"\"") != std::string::npos) break;

@@ -91,26 +91,34 @@ Broker::Broker(Options options) : options_(options) {
            << "listener " << port_ << " 127.0.0.1\n";
     if (options.password) {
         const auto passwords = dir_ / "passwords";
-        if (run("mosquitto_passwd -b -c " + quoted(passwords) + " " + kUser + " '" + kPassword + "'") != 0) {
+        if (run("mosquitto_passwd -b -c " + quoted(passwords) + " " + kUser + " '" + kPassword + "'") != 0 ||
+            run("mosquitto_passwd -b " + quoted(passwords) + " " + kHomeAssistant + " '" + kPassword + "'") != 0) {
             throw std::runtime_error("mosquitto_passwd failed");
         }
         config << "allow_anonymous false\npassword_file " << passwords.string() << "\n";
+        if (!options.acl.empty()) {
+            std::ofstream(dir_ / "acl") << options.acl;
+            config << "acl_file " << (dir_ / "acl").string() << "\n";
+        }
     } else {
         config << "allow_anonymous true\n";
     }
     if (options.tls) {
         const std::string in = "cd " + quoted(dir_) + " && ";
-        std::ofstream(dir_ / "san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        std::ofstream(dir_ / "san.ext") << "subjectAltName=" << options.certificateFor << "\n";
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         if (run(in + "openssl req -x509" + ec + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Velmora test CA'") !=
                 0 ||
             run(in + "openssl req" + ec + " -keyout server.key -out server.csr -subj '/CN=localhost'") != 0 ||
-            run(in + "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
-                     "-extfile san.ext -out server.crt") != 0) {
+            run(in + "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days " +
+                std::to_string(options.certificateDays) + " -extfile san.ext -out server.crt") != 0) {
             throw std::runtime_error("openssl could not make the test certificates");
         }
         config << "cafile " << caFile().string() << "\ncertfile " << (dir_ / "server.crt").string() << "\nkeyfile "
                << (dir_ / "server.key").string() << "\n";
+        if (options.clientCertificates) {
+            config << "require_certificate true\n";
+        }
     }
     if (options.maxPacketSize != 0) {
         config << "max_packet_size " << options.maxPacketSize << "\n";
@@ -168,10 +176,15 @@ void Broker::stop() {
         return;
     }
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a paused one, too
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
 }
+
+void Broker::pause() { ::kill(pid_, SIGSTOP); }
+
+void Broker::resume() { ::kill(pid_, SIGCONT); }
 
 std::filesystem::path Broker::caDirectory() const {
     const auto folder = dir_ / "cas";
@@ -190,20 +203,22 @@ std::string Broker::url(const std::string& user) const {
            "127.0.0.1:" + std::to_string(port_);
 }
 
-TestClient::TestClient(const Broker& broker, const std::string& id) {
+TestClient::TestClient(const Broker& broker, const std::string& id, const std::string& user) {
     mosquitto_lib_init();
     client_ = mosquitto_new(id.c_str(), true, this);
     if (client_ == nullptr) {
         throw std::runtime_error("mosquitto_new failed");
     }
     if (broker.login()) {
-        mosquitto_username_pw_set(client_, Broker::kUser, Broker::kPassword);
+        mosquitto_username_pw_set(client_, user.c_str(), Broker::kPassword);
     }
     if (broker.url().rfind("mqtts", 0) == 0) {
         mosquitto_tls_set(client_, broker.caFile().c_str(), nullptr, nullptr, nullptr, nullptr);
     }
     mosquitto_connect_callback_set(
         client_, [](mosquitto*, void* self, int rc) { static_cast<TestClient*>(self)->acknowledged_ = rc == 0; });
+    mosquitto_publish_callback_set(
+        client_, [](mosquitto*, void* self, int mid) { static_cast<TestClient*>(self)->published_ = mid; });
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
         std::string payload;
         if (m->payloadlen > 0) {
@@ -237,6 +252,20 @@ void TestClient::subscribe(const std::string& filter) {
 void TestClient::publish(const std::string& topic, const std::string& payload, bool retain) {
     mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, retain);
     pump(std::chrono::milliseconds(0));
+}
+
+void TestClient::publishAcknowledged(const std::string& topic, const std::string& payload) {
+    int mid = 0;
+    constexpr int kAtLeastOnce = 1;
+    mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kAtLeastOnce,
+                      false);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (published_ != mid && std::chrono::steady_clock::now() < end) {
+        pump(10ms);
+    }
+    if (published_ != mid) {
+        throw std::runtime_error("the broker did not acknowledge a publish on " + topic);
+    }
 }
 
 void TestClient::pump(std::chrono::milliseconds wait) { mosquitto_loop(client_, static_cast<int>(wait.count()), 1); }

@@ -31,16 +31,23 @@ class Broker {
 public:
     static constexpr const char* kUser = "velmora";
     static constexpr const char* kPassword = "correct horse battery";
+    // A second login, with kPassword too, for the tests of an ACL.
+    static constexpr const char* kHomeAssistant = "homeassistant";
 
     struct Options {
-        bool password = false;       // no anonymous login, user kUser with kPassword
-        bool tls = false;            // a CA and a server certificate for 127.0.0.1, made here
+        bool password = false;  // no anonymous login, user kUser with kPassword
+        bool tls = false;       // a CA and a server certificate for `certificateFor`, made here
+        std::string certificateFor = "IP:127.0.0.1,DNS:localhost";  // its subjectAltName
+        bool clientCertificates = false;                            // with tls: require one of every client
+        int certificateDays = 2;     // how long the server certificate is valid; -1: it expired a day ago
         uint16_t notPort = 0;        // a port the test has chosen for something else
         uint16_t port = 0;           // this port; 0: a free one
         uint32_t maxPacketSize = 0;  // the broker takes no larger packet; 0: any
         // Filters an anonymous client may not subscribe to (mosquitto's
         // dynamic security plugin: its acl_file never refuses a subscription).
         std::vector<std::string> deniedSubscriptions = {};
+        // With password: mosquitto's acl_file, as given.
+        std::string acl = {};
     };
     // Started; throws std::runtime_error when it cannot be.
     Broker();
@@ -51,6 +58,10 @@ public:
 
     void stop();
     void start();  // on the same port, nothing retained from before
+    // Stopped and continued by signals: a broker that holds its connections
+    // and answers nothing, as a stalled one does.
+    void pause();
+    void resume();
 
     uint16_t port() const { return port_; }
     bool login() const { return options_.password; }
@@ -80,14 +91,18 @@ struct Received {
 // A client that does nothing until pumped.
 class TestClient {
 public:
-    // Connected (blocking, loopback) or std::runtime_error.
-    TestClient(const Broker& broker, const std::string& id);
+    // Connected (blocking, loopback) or std::runtime_error; on a broker with
+    // logins, as `user` with Broker::kPassword.
+    TestClient(const Broker& broker, const std::string& id, const std::string& user = Broker::kUser);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
     void subscribe(const std::string& filter);
     void publish(const std::string& topic, const std::string& payload, bool retain = false);
+    // At least once, and pumped until the broker has acknowledged it: it has
+    // taken it, and passed it on or dropped it.
+    void publishAcknowledged(const std::string& topic, const std::string& payload);
     // Network work for up to `wait`.
     void pump(std::chrono::milliseconds wait = std::chrono::milliseconds(2));
 
@@ -98,6 +113,7 @@ public:
 private:
     mosquitto* client_ = nullptr;
     bool acknowledged_ = false;
+    int published_ = -1;  // the message id the broker last acknowledged
 };
 
 // Runs the event loop and pumps the clients until `done` holds; false when

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -198,6 +199,190 @@ TEST_F(LinkTest, TwoBoardsWithOneIdAreToldOnceThatAnotherClientMayUseItAndNamedT
     EXPECT_TRUE(
         spinUntil([&] { return says(left, "as velmora-twice for 500 ms now: nothing else drops it any more"); }, 10s))
         << left.diagnostics.str();
+}
+
+// The lines about one broker's trouble, each said once.
+std::vector<std::string> linesOf(const Velmora& velmora) {
+    std::vector<std::string> lines;
+    std::istringstream in(velmora.diagnostics.str());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(LinkTest, ATlsHandshakeThatFailsSaysWhichCheckFailedAndWhatToDoInOneLine) {
+    enum class Trust { BrokersCa, AnotherCa, SystemCas };
+    struct Case {
+        const char* name;
+        Broker::Options broker;
+        std::string host;
+        Trust trust;
+        std::vector<std::string> said;  // with PORT, CA and OTHER for the broker's port, its CA file and another's
+    };
+    const std::vector<Case> cases = {
+        {"a name the certificate is not for",
+         {.tls = true, .certificateFor = "DNS:broker.example,IP:127.0.0.2"},
+         "localhost",
+         Trust::BrokersCa,
+         {"mqtt: cannot connect to the broker at localhost:PORT: its certificate is not for the name localhost (it is "
+          "for broker.example, 127.0.0.2); connect by a name it is for, --mqtt mqtts://broker.example:PORT, or give "
+          "the broker a certificate for localhost; trying again every"}},
+        {"an address the certificate does not hold",
+         {.tls = true, .certificateFor = "DNS:localhost"},
+         "127.0.0.1",
+         Trust::BrokersCa,
+         {"its certificate is not for the address 127.0.0.1 (it is for localhost); connect by a name it is for, "
+          "--mqtt mqtts://localhost:PORT, or add IP:127.0.0.1 to the subjectAltName of the broker's certificate"}},
+        {"a CA file of another CA",
+         {.tls = true},
+         "127.0.0.1",
+         Trust::AnotherCa,
+         // mosquitto sends its CA in the chain
+         {"its certificate comes from the CA CN=Velmora test CA, which is not in the CA file OTHER; give the CA that "
+          "signed it with --mqtt-ca FILE"}},
+        {"the system's CAs, none of them the broker's",
+         {.tls = true},
+         "127.0.0.1",
+         Trust::SystemCas,
+         {"its certificate comes from the CA CN=Velmora test CA, which is not in this computer's CAs (",
+          "give the CA that signed it with --mqtt-ca FILE"}},
+        {"an expired certificate",
+         {.tls = true, .certificateDays = -1},
+         "127.0.0.1",
+         Trust::BrokersCa,
+         {"mqtt: cannot connect to the broker at 127.0.0.1:PORT: its certificate expired on ",
+          " GMT; renew it on the broker (or, if this computer's clock is wrong, set it right); trying again"}},
+        {"a broker that wants a client certificate",
+         {.tls = true, .clientCertificates = true},
+         "127.0.0.1",
+         Trust::BrokersCa,
+         {"the broker ended the TLS handshake (its alert: certificate required); it wants a client certificate, "
+          "which Velmora does not send: set require_certificate false on the broker's listener"}},
+    };
+    Broker other({.tls = true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker broker(c.broker);
+        const auto emptyFolder = broker.dir() / "no-cas";
+        std::filesystem::create_directories(emptyFolder);
+        std::optional<SystemCas> systemCas;
+        std::optional<std::string> ca;
+        switch (c.trust) {
+        case Trust::BrokersCa: ca = broker.caFile().string(); break;
+        case Trust::AnotherCa: ca = other.caFile().string(); break;
+        case Trust::SystemCas: systemCas.emplace(emptyFolder); break;
+        }
+        Velmora velmora("mqtts://" + c.host + ":" + std::to_string(broker.port()), "velmora-tls", std::nullopt, ca);
+        ASSERT_TRUE(spinUntil([&] { return velmora.failures >= 3; }, 5s)) << velmora.diagnostics.str();
+        EXPECT_FALSE(velmora.bridge->connected());
+        const std::vector<std::string> lines = linesOf(velmora);
+        ASSERT_EQ(lines.size(), 1u) << velmora.diagnostics.str();
+        for (std::string expected : c.said) {
+            for (const auto& [name, value] :
+                 {std::pair<std::string, std::string>{"PORT", std::to_string(broker.port())},
+                  {"OTHER", other.caFile().string()}}) {
+                for (auto at = expected.find(name); at != std::string::npos; at = expected.find(name)) {
+                    expected.replace(at, name.size(), value);
+                }
+            }
+            EXPECT_NE(lines[0].find(expected), std::string::npos) << expected << "\nin\n" << lines[0];
+        }
+        EXPECT_EQ(lines[0].find("A TLS error occurred"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("is it running?"), std::string::npos) << "the line's own remedy, not the usual";
+    }
+}
+
+// A whole number of seconds in `line` after `before`, or -1.
+long secondsAfter(const std::string& line, const std::string& before) {
+    std::smatch found;
+    const std::regex pattern(before + "([0-9]+) s");
+    return std::regex_search(line, found, pattern) ? std::stol(found[1]) : -1;
+}
+
+TEST_F(LinkTest, ABrokerThatNeverAnswersTheLoginIsSaidWithTheTimeWaitedAndConnectedOnceItAnswers) {
+    Broker broker;
+    broker.pause();  // the kernel still takes the connection
+    Velmora velmora(broker.url(), "velmora-stalled", [](MqttSettings& settings) { settings.link.keepAlive = 5s; });
+    const std::string silent = "it took the connection but did not answer the login in ";
+    ASSERT_TRUE(spinUntil([&] { return says(velmora, silent); }, 20s)) << velmora.diagnostics.str();
+    const std::string said = velmora.diagnostics.str();
+    EXPECT_EQ(countLines(said), 1u) << said;
+    EXPECT_NE(
+        said.find("mqtt: cannot connect to the broker at 127.0.0.1:" + std::to_string(broker.port()) + ": " + silent),
+        std::string::npos)
+        << said;
+    const long waited = secondsAfter(said, silent);
+    EXPECT_GE(waited, 4) << said;  // the library counts whole seconds
+    EXPECT_LE(waited, 7) << said;
+    EXPECT_NE(said.find("; check that 127.0.0.1:" + std::to_string(broker.port()) +
+                        " is an MQTT broker's port and that the broker is not stalled (its log may say); trying again"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Unknown error"), std::string::npos) << said;
+
+    broker.resume();
+    EXPECT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 20s)) << velmora.diagnostics.str();
+}
+
+TEST_F(LinkTest, ABrokerThatStopsAnsweringKeepAlivesIsSaidLostWithHowLongItWasSilent) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-stalled", [](MqttSettings& settings) { settings.link.keepAlive = 5s; });
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s)) << velmora.diagnostics.str();
+    broker.pause();
+    const std::string silent = "it stopped answering: nothing from it for ";
+    ASSERT_TRUE(spinUntil([&] { return says(velmora, silent); }, 30s)) << velmora.diagnostics.str();
+    EXPECT_FALSE(velmora.bridge->connected());
+    const std::vector<std::string> lines = linesOf(velmora);
+    ASSERT_EQ(lines.size(), 2u) << velmora.diagnostics.str();
+    EXPECT_EQ(lines[1].rfind("mqtt: lost the broker at 127.0.0.1:" + std::to_string(broker.port()) + ": " + silent, 0),
+              0u)
+        << lines[1];
+    // A ping after 5 s with nothing sent, then 5 s for its answer.
+    EXPECT_GE(secondsAfter(lines[1], silent), 5) << lines[1];
+    EXPECT_NE(lines[1].find("not even the answer to a keep-alive ping; check that the broker still runs and that the "
+                            "network to it holds; trying again, relays keep their state"),
+              std::string::npos)
+        << lines[1];
+
+    broker.resume();
+    EXPECT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 20s)) << velmora.diagnostics.str();
+}
+
+TEST_F(LinkTest, ALoginRefusedWithNoPasswordOrNoUserSaysWhatWasNotGivenAndHowToGiveIt) {
+    Broker broker({.password = true});
+    Velmora noPassword(broker.url(Broker::kUser), "velmora-no-password");
+    Velmora noUser(broker.url(), "velmora-no-user");
+    ASSERT_TRUE(spinUntil([&] { return noPassword.failures >= 3 && noUser.failures >= 3; }, 5s));
+    const std::string howToGive =
+        "give it on the first line of a file, --mqtt-password-file FILE, or under the service as the credential "
+        "mqtt-password (LoadCredential=mqtt-password:/etc/velmora/mqtt-password, by systemctl edit velmora)";
+
+    const std::string toldNoPassword = noPassword.diagnostics.str();
+    EXPECT_EQ(countLines(toldNoPassword), 1u) << toldNoPassword;
+    EXPECT_NE(toldNoPassword.find("refused the login ("), std::string::npos) << toldNoPassword;
+    EXPECT_NE(toldNoPassword.find("): no password was given for the user velmora; " + howToGive), std::string::npos)
+        << toldNoPassword;
+    EXPECT_EQ(toldNoPassword.find("check the user in --mqtt and the password file"), std::string::npos)
+        << toldNoPassword;
+
+    const std::string toldNoUser = noUser.diagnostics.str();
+    EXPECT_EQ(countLines(toldNoUser), 1u) << toldNoUser;
+    EXPECT_NE(toldNoUser.find("): no user was given; log in as one, --mqtt mqtt://USER@127.0.0.1:" +
+                              std::to_string(broker.port()) + ", with its password: " + howToGive),
+              std::string::npos)
+        << toldNoUser;
+}
+
+TEST_F(LinkTest, ACommandOnATopicOfOtherBytesThanAsciiIsSaidWithThoseBytesEscaped) {
+    Broker broker;
+    Velmora velmora(broker.url(), "velmora-test-sim");
+    ASSERT_TRUE(spinUntil([&] { return velmora.bridge->connected(); }, 5s)) << velmora.diagnostics.str();
+    TestClient home(broker, "home-assistant");
+    home.publish(velmora.topic("relay/\xc3\xa9t\xc3\xa9/set"), "ON");
+    const std::string line =
+        "mqtt: ignored the command on velmora/velmora-test-sim/relay/\\xc3\\xa9t\\xc3\\xa9/set: no such channel";
+    EXPECT_TRUE(spinUntil([&] { return says(velmora, line); }, 3s, home)) << velmora.diagnostics.str();
 }
 
 }  // namespace

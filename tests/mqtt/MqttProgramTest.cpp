@@ -320,7 +320,7 @@ TEST_F(MqttProgram, TheBoardViewMarksMqttsChannelsAndShowsEverySwitchFromMqtt) {
     ASSERT_NE(waitSaid(server, "mqtt: connected", 10s).find("mqtt: connected"), std::string::npos)
         << server.stderrText();
     e2e::WebClient view = e2e::WebClient::open(webPort, "/board", 5s, e2e::WebClient::pageOrigin(webPort));
-    const auto first = view.nextText(3s);
+    const auto first = view.nextBoard(3s);
     ASSERT_TRUE(first);
     const QJsonArray owned =
         QJsonDocument::fromJson(QByteArray::fromStdString(*first)).object()["mqttChannels"].toArray();
@@ -331,7 +331,7 @@ TEST_F(MqttProgram, TheBoardViewMarksMqttsChannelsAndShowsEverySwitchFromMqtt) {
     TestClient home(broker, "home-assistant");
     home.publish("velmora/velmora-board-view/relay/20/set", "ON");
     home.pump();
-    const auto update = view.nextText(3s);
+    const auto update = view.nextBoard(3s);
     ASSERT_TRUE(update) << "no board update for the switch from MQTT";
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(*update)).object()["channels"].toArray()[19].toInt(),
               1);

@@ -85,7 +85,17 @@ TEST(MqttTopics, DeviceIdsAreTopicLevelsAndTheDefaultComesFromHostAndBus) {
     for (const char* bad : {"", "/ha", "ha/", "a//b", "ha/#", "h+a"}) {
         EXPECT_FALSE(isValidDiscoveryPrefix(bad)) << bad;
     }
-    EXPECT_EQ(printableTopic("a\nb\x7f"), "a?b?");
+    EXPECT_EQ(printableTopic("a\nb\x7f"), "a\\x0ab\\x7f");
+}
+
+TEST(MqttTopics, ALoggedTopicKeepsPrintableAsciiAndShowsEveryOtherByteEscaped) {
+    EXPECT_EQ(printableTopic("velmora/b/relay/\xc3\xa9/set"), "velmora/b/relay/\\xc3\\xa9/set");
+    EXPECT_EQ(printableTopic(std::string("a\0b", 3)), "a\\x00b");
+    std::string escaped;
+    for (int i = 0; i < 120; ++i) {
+        escaped += "\\xff";
+    }
+    EXPECT_EQ(printableTopic(std::string(121, '\xff')), escaped + "...") << "the first 120 bytes, each escaped";
 }
 
 TEST(MqttPayloads, OnlyTheExactWordsAndNumbersInRangeAreCommands) {

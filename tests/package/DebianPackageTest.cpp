@@ -365,8 +365,9 @@ TimeoutStartSec=150
 WantedBy=multi-user.target
 )";
 
-TEST(ServiceUnderSystemd,
-     OnTheSimulatedBoardItServesStopsCleanlyTakesManualRestartsEndsACrashLoopAndGoesWithRemoveAndPurge) {
+TEST(
+    ServiceUnderSystemd,
+    OnTheSimulatedBoardEachUnitServesAsAUserOfItsOwnEndsACrashLoopSayingSoAndFollowsUpgradeRemoveAndPurgeWithItsInstances) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, for debootstrap and systemd-nspawn";
     if (const std::string problem = packagePrefixProblem(); !problem.empty()) GTEST_SKIP() << problem;
     if (!commandExists("debootstrap"))
@@ -432,7 +433,12 @@ TEST(ServiceUnderSystemd,
     EXPECT_EQ(crashLoop["ActiveState"], "failed");
     EXPECT_EQ(crashLoop["Result"], "signal");
     EXPECT_EQ(properties(out / "crash-loop-restarter")["Result"], "start-limit-hit");
+    EXPECT_EQ(fileText(out / "crash-loop-journal"),
+              "velmora: failed again after 5 restarts within 2min and is restarted no more: see to the lines above, "
+              "then systemctl start velmora\n")
+        << "the service's own journal says the restarts gave up, once";
     EXPECT_EQ(properties(out / "started-after-crash-loop")["ActiveState"], "active") << "a start by hand still works";
+    EXPECT_EQ(fileText(out / "failed-after-crash-loop"), "") << "a start by hand leaves no failed unit";
 
     EXPECT_EQ(fileText(out / "other-device"),
               "velmora: cannot open /dev/parport0: Operation not permitted; the user is in group lp already: the "
@@ -442,6 +448,19 @@ TEST(ServiceUnderSystemd,
     EXPECT_EQ(instance["ActiveState"], "active");
     EXPECT_EQ(instance["StatusText"], "listening on port 2302");
     EXPECT_EQ(fileText(out / "instance-screen"), firstScreen("127.0.0.1"));
+
+    // From inside each one's sandbox, as its user, the other is out of reach;
+    // reading its own process shows the probe could read.
+    const std::string outOfReach =
+        "own-environ=read\nenviron=denied\nmem=denied\nrundir=denied\nkill=denied\nshm=denied\n";
+    EXPECT_EQ(fileText(out / "from-instance"), outOfReach) << "velmora@parport2 towards velmora";
+    EXPECT_EQ(fileText(out / "from-velmora"), outOfReach) << "velmora towards velmora@parport2";
+    EXPECT_EQ(fileText(out / "after-probes"), "velmora=untouched\nvelmora@parport2=untouched\n");
+    auto badName = properties(out / "bad-name");
+    EXPECT_EQ(badName["LoadState"], "bad-setting") << "velmora@bad:name makes no user name";
+    EXPECT_EQ(badName["ActiveState"], "inactive") << "velmora@bad:name ran, as another's user";
+    EXPECT_EQ(fileText(out / "ordering"), "After mosquitto.service\nAfter mosquitto.service\n")
+        << "after the broker's unit, neither wanting nor requiring it";
 
     // An I2C adapter's instance: its bus comes from its name, its group is
     // there, and it may open its own device only. The kernel answers for
@@ -464,6 +483,12 @@ TEST(ServiceUnderSystemd,
     auto upgraded = properties(out / "upgraded");
     EXPECT_EQ(upgraded["ActiveState"], "active") << fileText(out / "upgrade.log");
     EXPECT_NE(upgraded["MainPID"], upgraded["PidBefore"]) << "the upgrade restarted the service";
+    auto instanceUpgraded = properties(out / "instance-upgraded");
+    EXPECT_EQ(instanceUpgraded["ActiveState"], "active") << fileText(out / "upgrade.log");
+    EXPECT_NE(instanceUpgraded["MainPID"], instanceUpgraded["PidBefore"]) << "the upgrade restarted the instance";
+    EXPECT_EQ(fileText(out / "reinstalled"), "velmora=active velmora@parport2=active\n")
+        << "a reinstall starts both where they are enabled though stopped:\n"
+        << fileText(out / "reinstall.log");
 
     auto stopped = properties(out / "stopped");
     EXPECT_EQ(stopped["ActiveState"], "inactive");
@@ -476,7 +501,24 @@ TEST(ServiceUnderSystemd,
 
     EXPECT_EQ(fileText(out / "removed"), "velmora=inactive\nvelmora@parport2=inactive\nport23=closed\n")
         << fileText(out / "remove.log");
+    EXPECT_EQ(fileText(out / "installed-again"), "velmora=active velmora@parport2=active\n")
+        << "installed again over the removed package, both start where they were enabled:\n"
+        << fileText(out / "install-again.log");
     EXPECT_EQ(fileText(out / "purged"), "") << "links left after the purge";
+    EXPECT_EQ(fileText(out / "failed-after-purge"), "") << "a unit left failed by a purge right after a crash";
+
+    // An earlier package's /etc/default/velmora, changed and kept through the
+    // upgrade: its device still holds, and the journal says what to write.
+    EXPECT_EQ(fileText(out / "kept-conffile"),
+              "VELMORA_DEVICE=/dev/parport1\nVELMORA_OPTS=\"--port 23\"\nvelmora.dpkg-dist\n")
+        << fileText(out / "earlier.log");
+    const std::string keptDevice = fileText(out / "kept-device");
+    EXPECT_EQ(keptDevice.rfind("velmora: VELMORA_DEVICE in /etc/default/velmora is from an earlier package: using "
+                               "VELMORA_BUS=ppdev:/dev/parport1 for it; write that line there in its place\n"
+                               "velmora: cannot open /dev/parport1: No such file or directory",
+                               0),
+              0u)
+        << keptDevice;
 }
 
 }  // namespace

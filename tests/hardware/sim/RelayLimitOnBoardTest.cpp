@@ -116,5 +116,25 @@ TEST_F(RelayLimitOnBoard, EveryChangeIsToldOnceWithWhoAskedForIt) {
         << "a later start-up leaves MQTT's devices be";
 }
 
+TEST_F(RelayLimitOnBoard, AWaitingSwitchIsToldAsAskedByWhoeverSentItsLastCommandWhoeverDrivesIt) {
+    {
+        const Hardware::Asking asking(hardware, ChangeSource::Mqtt);
+        hardware.commandChannel(20, true, now);
+        hardware.commandChannel(21, true, now);
+        hardware.commandChannel(20, false, now + 100ms);  // waits
+    }
+    {
+        const Hardware::Asking asking(hardware, ChangeSource::Page);
+        hardware.commandChannel(21, false, now + 100ms);  // waits
+    }
+    recorder.changes.clear();
+    hardware.switchDue(now + 500ms);  // as the console, by default
+    using Kind = HardwareChange::Kind;
+    EXPECT_EQ(recorder.changes, (std::vector<HardwareChange>{
+                                    {Kind::Relay, 20, 0, ChangeSource::Mqtt},
+                                    {Kind::Relay, 21, 0, ChangeSource::Page},
+                                }));
+}
+
 }  // namespace
 }  // namespace velmora::hardware
