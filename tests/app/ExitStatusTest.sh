@@ -2,6 +2,7 @@
 # The executable's exit status and messages for runs that end before it
 # listens: help, version, refused options, a trace file that cannot be made.
 velmora="$1"
+version="$2"  # the project's, as the build knows it
 failures=0
 
 # expect STATUS STREAM TEXT -- ARGS...: runs velmora with ARGS, checks its
@@ -25,7 +26,7 @@ expect() {
 }
 
 expect 0 out "--allow-remote" -- --help
-expect 0 out "velmora 0.1" -- --version
+expect 0 out "velmora $version" -- --version
 expect 2 err "velmora: --port: expected a number from 1 to 65535, got '0'" -- --port 0
 expect 2 err "use --bus ppdev" -- --headless --bus raw
 expect 2 err "velmora: cannot open /nonexistent/parport0: No such file or directory; load the parport_pc and ppdev modules" -- --headless --bus ppdev:/nonexistent/parport0
