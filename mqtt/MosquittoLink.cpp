@@ -175,6 +175,10 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     }
     keepAlive_.setInterval(1000);
     QObject::connect(&keepAlive_, &QTimer::timeout, [this] {
+        if (hungUp()) {
+            settle(MOSQ_ERR_SUCCESS, 0);  // read before a ping is written, as in writable()
+            return;
+        }
         errno = 0;
         const int result = mosquitto_loop_misc(client_);
         settle(result, errno);
@@ -369,6 +373,12 @@ void MosquittoLink::readable() {
 }
 
 void MosquittoLink::writable() {
+    // A write to a broker that hung up fails, and the library closes the
+    // socket with what the broker sent last unread: that is read first.
+    if (hungUp()) {
+        settle(MOSQ_ERR_SUCCESS, 0);
+        return;
+    }
     errno = 0;
     const int result = mosquitto_loop_write(client_, 1);
     settle(result, errno);
