@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,9 @@ namespace {
 constexpr int kAtMostOnce = 0;
 constexpr int kAtLeastOnce = 1;
 constexpr int kFirstRefusal = 0x80;  // a SUBACK code from here up refuses (MQTT 3.1.1 and 5 alike)
+// Reads, at most, of what a broker left before it hung up: an alert after the
+// tickets of a TLS 1.3 handshake is a few records.
+constexpr int kLastReads = 8;
 
 std::string describe(int result, int error) {
     return clause(result == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(result));
@@ -171,6 +175,10 @@ MosquittoLink::MosquittoLink(LinkSettings settings, LinkEvents& events, std::ost
     }
     keepAlive_.setInterval(1000);
     QObject::connect(&keepAlive_, &QTimer::timeout, [this] {
+        if (hungUp()) {
+            settle(MOSQ_ERR_SUCCESS, 0);  // read before a ping is written, as in writable()
+            return;
+        }
         errno = 0;
         const int result = mosquitto_loop_misc(client_);
         settle(result, errno);
@@ -349,6 +357,14 @@ bool MosquittoLink::hungUp() {
     return watched.fd >= 0 && ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+bool MosquittoLink::unread() {
+    const int socket = mosquitto_socket(client_);
+    int waiting = 0;
+    const auto* connection = static_cast<const SSL*>(mosquitto_ssl_get(client_));
+    return socket >= 0 && ((::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0) ||
+                           (connection != nullptr && SSL_has_pending(connection) == 1));
+}
+
 void MosquittoLink::readable() {
     heardAt_ = std::chrono::steady_clock::now();
     errno = 0;
@@ -357,6 +373,12 @@ void MosquittoLink::readable() {
 }
 
 void MosquittoLink::writable() {
+    // A write to a broker that hung up fails, and the library closes the
+    // socket with what the broker sent last unread: that is read first.
+    if (hungUp()) {
+        settle(MOSQ_ERR_SUCCESS, 0);
+        return;
+    }
     errno = 0;
     const int result = mosquitto_loop_write(client_, 1);
     settle(result, errno);
@@ -368,7 +390,7 @@ void MosquittoLink::updateWriteInterest() {
     }
 }
 
-void MosquittoLink::settle(int result, int error) {
+void MosquittoLink::settle(int result, int error, int lastReads) {
     if (connack_ && !answered(*std::exchange(connack_, std::nullopt))) {
         return;
     }
@@ -396,7 +418,23 @@ void MosquittoLink::settle(int result, int error) {
     // is never connected once it is up. Ended here; for mqtts:// at a plain
     // broker, which closes at once, the line names the likely mistake.
     if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0 || hungUp()) {
-        if (reader_ && !connected_ && result != MOSQ_ERR_TLS && nextHost_ < hosts_.size()) {
+        // What the broker sent before it hung up is read before deciding
+        // why: with TLS 1.3 its alert for a client certificate follows a
+        // handshake that has ended for us, and may still wait in the socket
+        // when the hang-up is seen.
+        if (result == MOSQ_ERR_SUCCESS && lastReads < kLastReads && unread()) {
+            errno = 0;
+            const int last = mosquitto_loop_read(client_, 1);
+            settle(last, errno, lastReads + 1);
+            return;
+        }
+        // With TLS 1.3 a broker that refuses us after the handshake, as for
+        // a client certificate, is a connection lost or closed: its alert
+        // says why, however the library ends the attempt.
+        constexpr int kFatal = 2;
+        const bool tlsRefused =
+            result == MOSQ_ERR_TLS || handshake_.alert >> 8 == kFatal || handshake_.verifyError != X509_V_OK;
+        if (reader_ && !connected_ && !tlsRefused && nextHost_ < hosts_.size()) {
             // Refused only once the connection began (a name's ::1 where the
             // broker listens on 127.0.0.1 alone): the next address.
             stopWatching();
@@ -407,10 +445,7 @@ void MosquittoLink::settle(int result, int error) {
         if (!reader_) {
             return;
         }
-        // With TLS 1.3 a broker that refuses us after the handshake, as for
-        // a client certificate, is a connection lost: its alert says why.
-        constexpr int kFatal = 2;
-        if (result == MOSQ_ERR_TLS || (result != MOSQ_ERR_SUCCESS && handshake_.alert >> 8 == kFatal)) {
+        if (tlsRefused) {
             const auto [reason, remedy] = tlsTrouble();
             lose(reason, remedy);
         } else if (result == MOSQ_ERR_KEEPALIVE) {

@@ -111,11 +111,14 @@ private:
     void stopWatching();
     // Whether the peer is gone from the socket.
     bool hungUp();
+    // Whether it left bytes we have not read, in the socket or in OpenSSL.
+    bool unread();
     void readable();
     void writable();
     // After every call into the library: the connection lost, or what its
-    // callbacks left to tell.
-    void settle(int result, int error);
+    // callbacks left to tell. `lastReads`: the reads so far of what the
+    // broker left before it hung up.
+    void settle(int result, int error, int lastReads = 0);
     // The broker's answer to the login; false when it refused it.
     bool answered(int code);
     // The broker's answer to subscription `mid`.
