@@ -164,12 +164,17 @@ class BoardPage(TerminalReading):
             "return slider ? slider.closest('td').querySelector('output').textContent : null;", name)
 
 
-@unittest.skipIf(webdriver is None, "no Selenium")
-class BoardPageLayout(BoardPage, unittest.TestCase):
+class ServedBoardPage(BoardPage):
+    """One broker, one server and one browser for the whole case; with
+    watch_states, every state the board publishes is kept (self.states)."""
+
+    watch_states = False
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velmora-browser-")
         cls.broker = Broker(cls.scratch)
+        cls.states = Subscriber(cls.broker, topic("#")) if cls.watch_states else None
         cls.server = Server(cls.scratch, cls.broker)
         options = local_chromium_options(os.path.join(cls.scratch, "profile"))
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
@@ -179,8 +184,14 @@ class BoardPageLayout(BoardPage, unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.quit()
         cls.server.close()
+        if cls.states is not None:
+            cls.states.close()
         cls.broker.close()
         shutil.rmtree(cls.scratch, ignore_errors=True)
+
+
+@unittest.skipIf(webdriver is None, "no Selenium")
+class BoardPageLayout(ServedBoardPage, unittest.TestCase):
 
     def tearDown(self):
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
@@ -306,27 +317,11 @@ def switches(states):
 
 
 @unittest.skipIf(webdriver is None, "no Selenium")
-class BoardPageLive(BoardPage, unittest.TestCase):
+class BoardPageLive(ServedBoardPage, unittest.TestCase):
     """One server for the whole case, in order: a telnet client and MQTT act
     before the page comes, then the page."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="velmora-browser-")
-        cls.broker = Broker(cls.scratch)
-        cls.states = Subscriber(cls.broker, topic("#"))
-        cls.server = Server(cls.scratch, cls.broker)
-        options = local_chromium_options(os.path.join(cls.scratch, "profile"))
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.server.close()
-        cls.states.close()
-        cls.broker.close()
-        shutil.rmtree(cls.scratch, ignore_errors=True)
+    watch_states = True
 
     def state(self, channel):
         return self.states.payloads(topic("relay/%d/state" % channel))
