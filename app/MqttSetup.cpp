@@ -101,6 +101,7 @@ mqtt::MqttSettings bridgeSettings(const Options& options, const HostIdentity& ho
             *diagnostics << "mqtt: " << password.warning << '\n' << std::flush;
         }
         bridge.link.password = password.password;
+        bridge.link.passwordSource = password.source;
     }
     bridge.link.caFile = settings.caFile;
     bridge.deviceId = deviceId(options, hostName);

@@ -24,7 +24,9 @@ struct RetrySchedule {
 struct LinkSettings {
     BrokerAddress address;
     std::optional<std::string> password;  // with address.user only
-    std::optional<std::string> caFile;    // mqtts: the CA to trust; else the system's
+    // Where the password came from, for a login refused: "the password file PATH".
+    std::string passwordSource = "the password file";
+    std::optional<std::string> caFile;  // mqtts: the CA to trust; else the system's
     std::string clientId;
     std::string willTopic;  // retained, sent by the broker if we vanish
     std::string willPayload;

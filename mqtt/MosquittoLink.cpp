@@ -482,7 +482,7 @@ bool MosquittoLink::answered(int code) {
         } else if (!settings_.password) {
             lose(refused + ": no password was given for the user " + user, passwordFrom);
         } else {
-            lose(refused + ": check the user in --mqtt and the password file");
+            lose(refused + ": check the user in --mqtt and " + settings_.passwordSource);
         }
         return false;
     }

@@ -20,16 +20,16 @@ PasswordLookup readFirstLine(const std::string& path, const std::string& what) {
     const std::string remedy = "; give a file that holds the password on its first line";
     const InputFile file = readInputFile(path, kLargestPasswordFile);
     if (!file.error.empty()) {
-        return {std::nullopt, what + " " + path + " " + file.error + remedy, {}};
+        return {std::nullopt, what + " " + path + " " + file.error + remedy, {}, {}};
     }
     std::string line = file.text.substr(0, file.text.find('\n'));
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
     if (line.empty()) {
-        return {std::nullopt, what + " " + path + " holds no password on its first line" + remedy, {}};
+        return {std::nullopt, what + " " + path + " holds no password on its first line" + remedy, {}, {}};
     }
-    PasswordLookup found{line, {}, {}};
+    PasswordLookup found{line, {}, {}, what + " " + path};
     // As the mosquitto broker warns about its own password file.
     if (file.othersMayRead()) {
         found.warning = what + " " + path + " may be read by other users (mode " + octal(file.mode) +
@@ -49,10 +49,12 @@ PasswordLookup lookUpPassword(const std::optional<std::string>& passwordFile,
         const std::filesystem::path credential = std::filesystem::path(*credentialsDirectory) / "mqtt-password";
         std::error_code error;
         if (std::filesystem::exists(credential, error)) {
-            return readFirstLine(credential.string(), "the credential");
+            PasswordLookup found = readFirstLine(credential.string(), "the credential");
+            found.source = "the credential mqtt-password";
+            return found;
         }
     }
-    return {std::nullopt, {}, {}};
+    return {std::nullopt, {}, {}, {}};
 }
 
 }  // namespace velmora::mqtt

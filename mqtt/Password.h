@@ -16,6 +16,7 @@ struct PasswordLookup {
     std::optional<std::string> password;
     std::string error;    // names the file and what to do; empty when fine
     std::string warning;  // the file may be read by others: what to do; empty when not
+    std::string source;   // where the password came from: "the password file PATH", "the credential mqtt-password"
 };
 inline constexpr std::size_t kLargestPasswordFile = 4096;
 PasswordLookup lookUpPassword(const std::optional<std::string>& passwordFile,

@@ -231,6 +231,7 @@ TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) 
     std::this_thread::sleep_for(3500ms);
     const std::string said = server.stderrText();
     EXPECT_EQ(count(said, "refused the login"), 1u) << said;
+    EXPECT_NE(said.find("check the user in --mqtt and the password file " + file), std::string::npos) << said;
     EXPECT_EQ(said.find("guessed-wrong"), std::string::npos) << "the password is never said";
 }
 

@@ -172,6 +172,8 @@ TEST_F(MqttPassword, TheFileComesFirstThenTheCredentialAndTheLineEndIsNoPart) {
     write("mqtt-password", "from-credential\n");
     EXPECT_EQ(lookUpPassword(file, dir.string()).password, "from-file");
     EXPECT_EQ(lookUpPassword(std::nullopt, dir.string()).password, "from-credential");
+    EXPECT_EQ(lookUpPassword(file, dir.string()).source, "the password file " + file) << "a refused login names it";
+    EXPECT_EQ(lookUpPassword(std::nullopt, dir.string()).source, "the credential mqtt-password");
     EXPECT_EQ(lookUpPassword(std::nullopt, std::nullopt).password, std::nullopt);
     EXPECT_TRUE(lookUpPassword(std::nullopt, (dir / "none").string()).error.empty());
 
