@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +34,7 @@ using e2e::ScratchDir;
 using e2e::ServerProcess;
 using e2e::TcpClient;
 using testing::Broker;
+using testing::Received;
 using testing::TestClient;
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -253,6 +256,78 @@ TEST_F(MqttProgram, ThePasswordComesFromTheServiceCredentialAndAStopSaysOffline)
     ASSERT_FALSE(home.received.empty());
     EXPECT_EQ(home.received.back().payload, "offline");
     EXPECT_TRUE(home.received.back().retained);
+}
+
+TEST_F(MqttProgram, ARenamedBoardKilledSaysOfflineWhereItsEntitiesReadTheAvailability) {
+    std::string machineId;
+    std::ifstream("/etc/machine-id") >> machineId;
+    if (machineId.empty()) {
+        GTEST_SKIP() << "needs a machine id in /etc/machine-id: the kept id is keyed by it";
+    }
+    Broker broker({.notPort = port});
+    const std::vector<std::string> arguments = {"--headless", "--port", std::to_string(port), "--mqtt", broker.url()};
+    TestClient home(broker, "home-assistant");
+    home.subscribe("velmora/identity/#");
+    std::optional<Received> record;
+    {
+        // The first start records the id the host name gives.
+        ServerProcess first(arguments);
+        ASSERT_TRUE(testing::spinUntil(
+            [&] {
+                for (const Received& heard : home.received) {
+                    if (heard.topic.find("/probe") == std::string::npos && !heard.payload.empty()) {
+                        record = heard;
+                    }
+                }
+                return record.has_value();
+            },
+            10s, home))
+            << first.stderrText();
+        EXPECT_EQ(first.terminate(10s), 0);
+    }
+
+    // As if the host had been renamed since: the record holds the id it had.
+    const std::string hall = "velmora-hall-sim";
+    ASSERT_NE(record->payload, hall);
+    home.publish(record->topic, hall, true);
+    ASSERT_TRUE(testing::spinUntil([&] { return home.last(record->topic)->payload == hall; }, 5s, home));
+    home.subscribe("homeassistant/+/" + hall + "/+/config");
+    ServerProcess renamed(arguments);
+    const std::string said = waitSaid(renamed, "the board goes by " + hall, 10s);
+    ASSERT_NE(said.find("the board goes by " + hall), std::string::npos) << said;
+
+    // The availability Home Assistant reads is the one every config names.
+    std::set<std::string> named;
+    ASSERT_TRUE(testing::spinUntil(
+        [&] {
+            for (const Received& heard : home.received) {
+                if (heard.topic.rfind("homeassistant/", 0) == 0) {
+                    const QJsonObject config =
+                        QJsonDocument::fromJson(QByteArray::fromStdString(heard.payload)).object();
+                    named.insert(config["availability_topic"].toString().toStdString());
+                }
+            }
+            return !named.empty();
+        },
+        10s, home))
+        << renamed.stderrText();
+    const std::string availability = *named.begin();
+    home.subscribe(availability);
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return home.last(availability) && home.last(availability)->payload == "online"; }, 10s, home))
+        << availability << "\n"
+        << renamed.stderrText();
+    EXPECT_EQ(named.size(), 1u) << "every config names one availability";
+
+    // A power cut: no clean disconnect, so the broker's last will is all Home Assistant hears.
+    ::kill(renamed.pid(), SIGKILL);
+    EXPECT_EQ(renamed.waitExit(5s), -1);
+    EXPECT_TRUE(testing::spinUntil([&] { return home.last(availability)->payload == "offline"; }, 10s, home))
+        << availability;
+    TestClient later(broker, "home-assistant-later");
+    later.subscribe(availability);
+    EXPECT_TRUE(testing::spinUntil([&] { return later.last(availability).has_value(); }, 5s, later));
+    EXPECT_EQ(later.last(availability).value_or(Received{}).payload, "offline") << "kept retained";
 }
 
 // The service manager's end of NOTIFY_SOCKET.
