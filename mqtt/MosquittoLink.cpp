@@ -431,9 +431,14 @@ void MosquittoLink::settle(int result, int error, int lastReads) {
         // With TLS 1.3 a broker that refuses us after the handshake, as for
         // a client certificate, is a connection lost or closed: its alert
         // says why, however the library ends the attempt.
+        // Its alert can also be lost: our login crosses its close, and the
+        // reset that answers the login may drop the alert unread. A TLS
+        // connection that ends after its handshake, before the login is
+        // answered, is that refusal too.
         constexpr int kFatal = 2;
-        const bool tlsRefused =
-            result == MOSQ_ERR_TLS || handshake_.alert >> 8 == kFatal || handshake_.verifyError != X509_V_OK;
+        const bool afterHandshake = handshake_.done && !connected_ && result != MOSQ_ERR_KEEPALIVE;
+        const bool tlsRefused = result == MOSQ_ERR_TLS || handshake_.alert >> 8 == kFatal ||
+                                handshake_.verifyError != X509_V_OK || afterHandshake;
         if (reader_ && !connected_ && !tlsRefused && nextHost_ < hosts_.size()) {
             // Refused only once the connection began (a name's ::1 where the
             // broker listens on 127.0.0.1 alone): the next address.
@@ -447,7 +452,8 @@ void MosquittoLink::settle(int result, int error, int lastReads) {
         }
         if (tlsRefused) {
             const auto [reason, remedy] = tlsTrouble();
-            lose(reason, remedy);
+            // One line for a refusal after the handshake, with or without its alert.
+            lose(reason, remedy, handshake_.done ? "refused after the TLS handshake" : "");
         } else if (result == MOSQ_ERR_KEEPALIVE) {
             const auto [reason, remedy] = silence();
             lose(reason, remedy, connected_ ? "silent after a ping" : "silent at the login");
@@ -715,6 +721,11 @@ std::pair<std::string, std::string> MosquittoLink::tlsTrouble() const {
     if (connected_) {
         return {"its TLS connection failed", "the broker's log may say why"};
     }
+    if (met.done) {
+        return {"the broker closed the TLS connection after the handshake, before it answered the login",
+                "it may want a client certificate, which Velmora does not send: set require_certificate false on "
+                "the broker's listener (the broker's log says more)"};
+    }
     return {"the TLS handshake failed", "does the broker speak TLS for mqtts:// and plain MQTT for mqtt://?"};
 }
 
@@ -759,6 +770,10 @@ void MosquittoLink::onTlsState(const ssl_st* connection, int where, int result) 
     auto* link = static_cast<MosquittoLink*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
     if ((where & SSL_CB_ALERT) != 0 && (where & SSL_CB_READ) != 0) {
         link->handshake_.alert = result;
+        return;
+    }
+    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+        link->handshake_.done = true;
         return;
     }
     // The library names the address it connects to to the broker (SNI): the

@@ -175,6 +175,7 @@ private:
         std::string validity;            // the date the failure is about, for a time error
         std::vector<std::string> names;  // what the broker's certificate is for
         int alert = -1;                  // an alert the broker sent, if any
+        bool done = false;               // the handshake ended well for us
     };
     Handshake handshake_;
 

@@ -257,8 +257,10 @@ TEST_F(LinkTest, ATlsHandshakeThatFailsSaysWhichCheckFailedAndWhatToDoInOneLine)
          {.tls = true, .clientCertificates = true},
          "127.0.0.1",
          Trust::BrokersCa,
-         {"the broker ended the TLS handshake (its alert: certificate required); it wants a client certificate, "
-          "which Velmora does not send: set require_certificate false on the broker's listener"}},
+         // Its alert when it is read; the login may cross the broker's close
+         // and the reset drop the alert unread, and the line says the same.
+         {"client certificate, which Velmora does not send: set require_certificate false on the broker's "
+          "listener"}},
     };
     Broker other({.tls = true});
     for (const Case& c : cases) {
