@@ -3,6 +3,7 @@
 #include "hardware/Hardware.h"
 #include "hardware/sim/SimulatedBoard.h"
 #include "mqtt/BoardDevice.h"
+#include "tests/mqtt/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,7 @@ public:
     std::vector<std::string> subscribed;
 };
 
-std::size_t countLines(const std::string& text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using testing::countLines;
 
 // One config per entity: 64 relays, 32 DAC settings, 4 outputs, 16 inputs,
 // the console, and the health of the 16 chips.

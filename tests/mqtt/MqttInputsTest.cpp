@@ -3,14 +3,12 @@
 // and what is wrong, before any port listens; and what it says about a login
 // with no password at all.
 
+#include "tests/mqtt/TextCount.h"
 #include "tests/e2e/Harness.h"
 #include "tests/mqtt/Broker.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,35 +26,7 @@ using namespace std::chrono_literals;
 using e2e::ScratchDir;
 using e2e::ServerProcess;
 using testing::Broker;
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t found = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
-// The console's port, held by the test: a program that listened before it
-// checked its files would say that it cannot listen.
-class HeldPort {
-public:
-    explicit HeldPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~HeldPort() { ::close(fd_); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    bool held() const { return held_; }
-
-private:
-    int fd_;
-    bool held_ = false;
-};
+using testing::countOf;
 
 class MqttInputs : public ::testing::Test {
 protected:
@@ -78,13 +48,15 @@ protected:
     // The executable's one line, once it has ended with status 2 on
     // `arguments`, while the test holds its console port.
     std::string refusal(std::vector<std::string> arguments) {
-        const HeldPort held(port);
-        EXPECT_TRUE(held.held());
+        // The console's port, held by the test: a program that listened
+        // before it checked its files would say that it cannot listen.
+        const e2e::PortBlocker held(port);
+        EXPECT_TRUE(held.listening());
         arguments.insert(arguments.begin(), {"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port)});
         ServerProcess server(arguments);
         EXPECT_EQ(server.waitExit(5s), 2);
         const std::string said = server.stderrText();
-        EXPECT_EQ(count(said, "\n"), 1u) << said;
+        EXPECT_EQ(countOf(said, "\n"), 1u) << said;
         EXPECT_EQ(said.find("listen"), std::string::npos) << "checked before any port listens: " << said;
         return said;
     }
@@ -175,8 +147,8 @@ TEST_F(MqttInputs, APasswordFileOtherUsersMayReadIsOneWarningAndTheLoginGoesOn) 
         const bool othersMayRead = (mode & 044) != 0;
         const std::string warning = "velmora: mqtt: the password file " + file + " may be read by other users (mode " +
                                     octal + "); keep it to its owner: chmod 600 " + file + "\n";
-        EXPECT_EQ(count(said, warning), othersMayRead ? 1u : 0u) << said;
-        EXPECT_EQ(count(said, "may be read by other users"), othersMayRead ? 1u : 0u) << said;
+        EXPECT_EQ(countOf(said, warning), othersMayRead ? 1u : 0u) << said;
+        EXPECT_EQ(countOf(said, "may be read by other users"), othersMayRead ? 1u : 0u) << said;
         if (othersMayRead) {
             EXPECT_LT(said.find("may be read"), said.find("listening")) << "said at start: " << said;
         }

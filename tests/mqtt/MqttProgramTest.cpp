@@ -1,6 +1,7 @@
 // The built executable with --mqtt: its messages, its exit status for
 // settings it cannot use, and a console that serves whatever the broker does.
 
+#include "tests/mqtt/TextCount.h"
 #include "tests/e2e/Harness.h"
 #include "tests/e2e/ProcessStats.h"
 #include "tests/e2e/ScreenBytes.h"
@@ -34,16 +35,9 @@ using e2e::ScratchDir;
 using e2e::ServerProcess;
 using e2e::TcpClient;
 using testing::Broker;
+using testing::countOf;
 using testing::Received;
 using testing::TestClient;
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t found = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
 
 // Waits until stderr holds `what`; its text either way.
 std::string waitSaid(ServerProcess& server, const std::string& what, std::chrono::milliseconds timeout) {
@@ -89,8 +83,8 @@ TEST_F(MqttProgram, AnUnreachableBrokerIsOneLineAndTheConsoleServesAllTheSame) {
     expectTheConsoleServes(port);
     std::this_thread::sleep_for(3500ms);  // three attempts
     const std::string said = server.stderrText();
-    EXPECT_EQ(count(said, "mqtt: cannot connect to the broker at 127.0.0.1:" + std::to_string(nobody)), 1u) << said;
-    EXPECT_EQ(count(said, "\n"), 3u) << said;  // listening, the board's name, the broker
+    EXPECT_EQ(countOf(said, "mqtt: cannot connect to the broker at 127.0.0.1:" + std::to_string(nobody)), 1u) << said;
+    EXPECT_EQ(countOf(said, "\n"), 3u) << said;  // listening, the board's name, the broker
 }
 
 // The program's environment for a name server that takes `wait` over every
@@ -130,7 +124,7 @@ TEST_F(MqttProgram, TheConsoleAnswersEveryKeyAtOnceWhileTheBrokersNameServerTake
         std::this_thread::sleep_for(600ms);  // two Enters a second at most: no flood
     }
     const std::string said = waitSaid(server, "mqtt: cannot connect", 1s);
-    EXPECT_EQ(count(said, "mqtt: cannot connect to the broker at unresolvable.test:1883"), 1u) << said;
+    EXPECT_EQ(countOf(said, "mqtt: cannot connect to the broker at unresolvable.test:1883"), 1u) << said;
     const std::vector<std::string> lookups = linesOf(log);
     EXPECT_GE(lookups.size(), 2u) << "tried again";
     for (const std::string& lookup : lookups) {
@@ -233,7 +227,7 @@ TEST_F(MqttProgram, AWrongPasswordIsOneLineNeverThePasswordAndTheConsoleServes) 
     expectTheConsoleServes(port);
     std::this_thread::sleep_for(3500ms);
     const std::string said = server.stderrText();
-    EXPECT_EQ(count(said, "refused the login"), 1u) << said;
+    EXPECT_EQ(countOf(said, "refused the login"), 1u) << said;
     EXPECT_NE(said.find("check the user in --mqtt and the password file " + file), std::string::npos) << said;
     EXPECT_EQ(said.find("guessed-wrong"), std::string::npos) << "the password is never said";
 }
@@ -482,8 +476,8 @@ TEST_F(MqttProgram, WithItsStderrAPipeNobodyReadsAFloodOfBadCommandsLeavesTheCon
         }
         said.erase(0, said.find_first_not_of('\n'));  // what the pipe held before
         EXPECT_NE(said.find(counted), std::string::npos) << said;
-        EXPECT_EQ(count(said, "velmora: mqtt: ignored the command on velmora/" + board + "/relay/"), 10u) << said;
-        EXPECT_EQ(count(said, "\n"), count(said, "\nvelmora: ") + 1) << "every line whole: " << said;
+        EXPECT_EQ(countOf(said, "velmora: mqtt: ignored the command on velmora/" + board + "/relay/"), 10u) << said;
+        EXPECT_EQ(countOf(said, "\n"), countOf(said, "\nvelmora: ") + 1) << "every line whole: " << said;
         EXPECT_NE(said.find("velmora: listening on TCP port " + std::to_string(port) + "\n"), std::string::npos)
             << said;
     }
@@ -513,7 +507,7 @@ TEST_F(MqttProgram, SettingsItCannotUseEndItWithStatusTwoAndOneLineNamingTheOpti
         ServerProcess server(args);
         EXPECT_EQ(server.waitExit(5s), 2) << c.args.back();
         const std::string said = server.stderrText();
-        EXPECT_EQ(count(said, "\n"), 1u) << said;
+        EXPECT_EQ(countOf(said, "\n"), 1u) << said;
         EXPECT_NE(said.find(c.option), std::string::npos) << said;
         EXPECT_EQ(said.find("secret"), std::string::npos) << said;
     }

@@ -2,6 +2,7 @@
 // back after the process is killed, and nothing comes back otherwise.
 
 #include "app/PowerOnState.h"
+#include "tests/mqtt/TextCount.h"
 #include "tests/e2e/Harness.h"
 #include "tests/mqtt/Broker.h"
 
@@ -28,9 +29,7 @@ constexpr const char* kBoard = "velmora-power-on";
 constexpr int kExpander20 = 0x74;  // channels 17-24
 constexpr int kDacChip5 = 0x40;    // settings 1-8
 
-std::size_t countLines(const std::string& text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using testing::countLines;
 
 std::string topic(const std::string& rest) { return std::string("velmora/") + kBoard + "/" + rest; }
 

@@ -8,6 +8,7 @@
 #include "hardware/sim/SimulatedBoard.h"
 #include "mqtt/BrokerAddress.h"
 #include "mqtt/MqttBridge.h"
+#include "tests/mqtt/TextCount.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,10 +22,6 @@ namespace velmora::mqtt::testing {
 
 // Tries again within milliseconds: the tests wait for attempts, not for seconds.
 inline constexpr RetrySchedule kQuickRetry{std::chrono::milliseconds(10), std::chrono::milliseconds(80)};
-
-inline std::size_t countLines(const std::string& text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 struct Velmora {
     // Settings beyond the test's own defaults.
